@@ -1,0 +1,39 @@
+// The tape formats nastro knows: the name users type, the plug-in that reads it and the
+// caption that plug-in publishes. A plug-in found that is not listed here still works;
+// its format name is derived from its file name.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace nastro {
+
+struct FormatInfo {
+  std::string_view name;     // --format NAME
+  std::string_view plugin;   // library file name without ".so"
+  std::string_view caption;  // the plug-in's Caption
+};
+
+inline constexpr std::array<FormatInfo, 5> k_formats{{
+    {"com64", "tl_birch", "Com 64"},
+    {"magnifici", "tl_cedar", "I Magnifici Sette"},
+    {"poke", "tl_larch", "Poke"},
+    {"chiocciola", "tl_alder", "Caricamento chiocciola"},
+    {"standard", "tl_maple", "Commodore standard"},
+}};
+
+inline const FormatInfo* FindFormatByName(std::string_view name) {
+  for (const FormatInfo& format : k_formats) {
+    if (format.name == name) return &format;
+  }
+  return nullptr;
+}
+
+inline const FormatInfo* FindFormatByPlugin(std::string_view plugin) {
+  for (const FormatInfo& format : k_formats) {
+    if (format.plugin == plugin) return &format;
+  }
+  return nullptr;
+}
+
+}  // namespace nastro

@@ -1,0 +1,36 @@
+// A stream of pulse lengths in host units, read in chunks so that no recording is ever
+// held in memory whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace nastro {
+
+class PulseSource {
+ public:
+  PulseSource() = default;
+  PulseSource(const PulseSource&) = delete;
+  PulseSource& operator=(const PulseSource&) = delete;
+  virtual ~PulseSource() = default;
+
+  // Fills out with the next pulses and returns how many it wrote; 0 means the end of the
+  // tape. Throws on an I/O error.
+  virtual std::size_t Read(std::span<int32_t> out) = 0;
+};
+
+// Serves pulses from memory: fixtures, benchmarks and fuzzers.
+class MemoryPulseSource final : public PulseSource {
+ public:
+  explicit MemoryPulseSource(std::vector<int32_t> pulses) : m_pulses(std::move(pulses)) {}
+
+  std::size_t Read(std::span<int32_t> out) override;
+
+ private:
+  std::vector<int32_t> m_pulses;
+  std::size_t m_next = 0;
+};
+
+}  // namespace nastro
