@@ -12,14 +12,18 @@ struct FormatInfo {
   std::string_view name;     // --format NAME
   std::string_view plugin;   // library file name without ".so"
   std::string_view caption;  // the plug-in's Caption
+  // The pulse length, in host units, that splits the format's short pulses from its long
+  // ones. The ABI does not carry it, so the host keeps it for histograms and --speed auto.
+  double threshold;
 };
 
 inline constexpr std::array<FormatInfo, 5> k_formats{{
-    {"com64", "tl_birch", "Com 64"},
-    {"magnifici", "tl_cedar", "I Magnifici Sette"},
-    {"poke", "tl_larch", "Poke"},
-    {"chiocciola", "tl_alder", "Caricamento chiocciola"},
-    {"standard", "tl_maple", "Commodore standard"},
+    {"com64", "tl_birch", "Com 64", 22},
+    {"magnifici", "tl_cedar", "I Magnifici Sette", 16},
+    {"poke", "tl_larch", "Poke", 12},
+    {"chiocciola", "tl_alder", "Caricamento chiocciola", 12},
+    // Standard tapes have three pulse classes; this is the short/medium boundary.
+    {"standard", "tl_maple", "Commodore standard", 20.4},
 }};
 
 inline const FormatInfo* FindFormatByName(std::string_view name) {
