@@ -95,7 +95,7 @@ class RawTape {
   PulseTrain m_tape;
 };
 
-TEST(Cedar, AFailedMarkerSendsTheHuntBackWithTheRegisterKeeping0x52) {
+TEST(Cedar, AFailedMarkerSendsTheHuntBackWithoutClearingTheRegister) {
   struct Case {
     const char* what;
     RawTape tape;
@@ -108,6 +108,9 @@ TEST(Cedar, AFailedMarkerSendsTheHuntBackWithTheRegisterKeeping0x52) {
       // the failed block's marker, that opens the next block.
       {"five 0-bits after the failed marker are a pilot",
        RawTape().Pilot().Bytes({0x52, 0x41}).Bits("00000").Bytes({0x52, 0x42}).Body(0x2222, data)},
+      // The same holds for a byte other than 0x52 after the pilot: 0x08 and two 0-bits.
+      {"a wrong first marker byte stays in the register",
+       RawTape().Pilot().Bytes({0x08}).Bits("00").Bytes({0x52, 0x42}).Body(0x2222, data)},
   };
   for (const Case& c : cases) {
     const auto files = Decode(c.tape.Pulses());
