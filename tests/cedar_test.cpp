@@ -38,8 +38,7 @@ Reports FileReports(uint16_t start, uint16_t end, const char* verdict) {
 TEST(Cedar, DecodesEncodedFiles) {
   const std::vector<Program> cases = {
       MakeProgram(0x0801, 1),  // the checksum is the byte itself
-      MakeProgram(0x0801, 256),
-      MakeProgram(0xC000, 4096),
+      MakeProgram(0x0801, 256), MakeProgram(0xC000, 4096),
       MakeProgram(0xFFF0, 32),  // end 0x0010, below the start
   };
   for (const Program& program : cases) {
@@ -89,7 +88,9 @@ class RawTape {
     m_tape.ZeroBits(k_bits, 64);
     return *this;
   }
-  [[nodiscard]] std::vector<int32_t> Pulses() const { return encode::CyclesToHostUnits(m_tape.cycles()); }
+  [[nodiscard]] std::vector<int32_t> Pulses() const {
+    return encode::CyclesToHostUnits(m_tape.cycles());
+  }
 
  private:
   PulseTrain m_tape;
@@ -102,8 +103,13 @@ TEST(Cedar, AFailedMarkerSendsTheHuntBackWithoutClearingTheRegister) {
   };
   const std::vector<uint8_t> data = {1, 2, 3};
   const std::vector<Case> cases = {
-      {"a later block is found",
-       RawTape().Pilot().Bytes({0x52, 0x41}).Body(0x1111, {9, 9}).Pilot().Bytes({0x52, 0x42}).Body(0x2222, data)},
+      {"a later block is found", RawTape()
+                                     .Pilot()
+                                     .Bytes({0x52, 0x41})
+                                     .Body(0x1111, {9, 9})
+                                     .Pilot()
+                                     .Bytes({0x52, 0x42})
+                                     .Body(0x2222, data)},
       // 0x52 shifted right by five 0-bits is 0x02: a pilot byte off the byte grid, made of
       // the failed block's marker, that opens the next block.
       {"five 0-bits after the failed marker are a pilot",
@@ -122,7 +128,8 @@ TEST(Cedar, AFailedMarkerSendsTheHuntBackWithoutClearingTheRegister) {
 }
 
 TEST(Cedar, FindsAPilotThatStartsOffTheByteGrid) {
-  const auto files = Decode(RawTape().Bits("1101011").Pilot().Bytes({0x52, 0x42}).Body(0xC000, {7, 8}).Pulses());
+  const auto files =
+      Decode(RawTape().Bits("1101011").Pilot().Bytes({0x52, 0x42}).Body(0xC000, {7, 8}).Pulses());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].data, (std::vector<uint8_t>{7, 8}));
 }
@@ -130,13 +137,17 @@ TEST(Cedar, FindsAPilotThatStartsOffTheByteGrid) {
 TEST(Cedar, ReadsBytesSentMostSignificantFirstBitReversed) {
   // Reversing the bits of every byte commutes with XOR, so the reversed checksum still
   // matches the reversed bytes.
-  const auto files = Decode(
-      RawTape().Pilot().Bytes({0x52, 0x42}).Body(0x0801, {0x01, 0x80, 0xC4, 0x5A}, 0, k_msb_bits).Pulses());
+  const auto files = Decode(RawTape()
+                                .Pilot()
+                                .Bytes({0x52, 0x42})
+                                .Body(0x0801, {0x01, 0x80, 0xC4, 0x5A}, 0, k_msb_bits)
+                                .Pulses());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].data, (std::vector<uint8_t>{0x80, 0x01, 0x23, 0x5A}));
   EXPECT_EQ(files[0].reports.back(), (std::pair<std::string, uint16_t>{"Successful", 0}));
   // A marker sent the other way round is no marker at all.
-  EXPECT_TRUE(Decode(RawTape().Pilot().Bytes({0x52, 0x42}, k_msb_bits).Body(0x0801, {1}).Pulses()).empty());
+  EXPECT_TRUE(
+      Decode(RawTape().Pilot().Bytes({0x52, 0x42}, k_msb_bits).Body(0x0801, {1}).Pulses()).empty());
 }
 
 TEST(Cedar, ReportsAChecksumErrorOnTheLastByteOnlyAndStillDeliversTheBytes) {
@@ -152,8 +163,9 @@ TEST(Cedar, ReportsAChecksumErrorOnTheLastByteOnlyAndStillDeliversTheBytes) {
       {"one byte, wrong checksum", {0x5A}, 0x10, "Checksum error!"},
   };
   for (const Case& c : cases) {
-    PluginHarness harness(PluginPath("tl_cedar"),
-                          RawTape().Pilot().Bytes({0x52, 0x42}).Body(0x0801, c.data, c.checksum_delta).Pulses());
+    PluginHarness harness(
+        PluginPath("tl_cedar"),
+        RawTape().Pilot().Bytes({0x52, 0x42}).Body(0x0801, c.data, c.checksum_delta).Pulses());
     TapeHeader header{};
     ASSERT_TRUE(harness.session().FindHeader(header)) << c.what;
     harness.session().TakeReports();
@@ -172,8 +184,8 @@ TEST(Cedar, UnderAPermanentStopReadsTheMarkerStepsAndTheAddresses) {
   // One hunt bit (read before the first stop answer), the byte after the pilot, the
   // second marker byte, then the four address bytes: 1 + 2 * 8 + 4 * 8 pulses, 48 of
   // them after the stop began.
-  auto pulses = Concat<int32_t>({BitPulses("0", 10, 24),
-                                 BytePulses({0x00, 0x00, 0x34, 0x12, 0x78, 0x56}, 10, 24, false)});
+  auto pulses = Concat<int32_t>(
+      {BitPulses("0", 10, 24), BytePulses({0x00, 0x00, 0x34, 0x12, 0x78, 0x56}, 10, 24, false)});
   pulses.insert(pulses.end(), 800, 10);
   PluginHarness harness(PluginPath("tl_cedar"), pulses);
   harness.session().set_stop_rule(ScriptedStops({true}));

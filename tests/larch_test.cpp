@@ -29,15 +29,15 @@ std::vector<DecodedFile> Decode(const std::vector<int32_t>& pulses) {
 }
 
 Reports FileReports(uint16_t start, uint16_t end, uint16_t entry) {
-  return {{"Found!", 0}, {"Start address:", start}, {"End address:", end},
+  return {{"Found!", 0},
+          {"Start address:", start},
+          {"End address:", end},
           {"Program's entry point:", entry}};
 }
 
 TEST(Larch, DecodesEncodedFiles) {
   const std::vector<Program> cases = {
-      MakeProgram(0x0801, 1),
-      MakeProgram(0x0801, 256),
-      MakeProgram(0xC000, 4096),
+      MakeProgram(0x0801, 1), MakeProgram(0x0801, 256), MakeProgram(0xC000, 4096),
       MakeProgram(0xFFF0, 32),  // end 0x0010, below the start
   };
   for (const Program& program : cases) {
@@ -49,7 +49,8 @@ TEST(Larch, DecodesEncodedFiles) {
     EXPECT_EQ(file.name(), k_spaces);  // the format carries no name
     EXPECT_EQ(file.data, program.data);
     // The encoder writes the load address as the entry point. No checksum, no verdict.
-    EXPECT_EQ(file.reports, FileReports(program.load_address, program.end_address(), program.load_address));
+    EXPECT_EQ(file.reports,
+              FileReports(program.load_address, program.end_address(), program.load_address));
   }
 }
 
@@ -67,7 +68,8 @@ TEST(Larch, FindsEveryFileInTapeOrderWithFourReportsEach) {
 
 // A hand-built block, for the cases the encoder never writes: the bytes after the
 // countdown are given as they stand on tape.
-std::vector<int32_t> RawTape(std::string_view leading_bits, const std::vector<uint8_t>& after_countdown) {
+std::vector<int32_t> RawTape(std::string_view leading_bits,
+                             const std::vector<uint8_t>& after_countdown) {
   PulseTrain tape;
   for (char bit : leading_bits) tape.Bit(k_bits, bit == '1');
   tape.RepeatByte(k_bits, 0x02, 20);
@@ -88,11 +90,20 @@ TEST(Larch, ReadsTheHeaderRightAfterTheCountdown) {
   const std::vector<Case> cases = {
       // No block-type byte: 0x34 is the start's low byte. The entry point is stored the
       // other way round from the addresses: 0x08 then 0x10 is 0x0810.
-      {"addresses low first, entry high first", "",
-       {0x34, 0x12, 0x37, 0x12, 0x08, 0x10, 0xA1, 0xB2, 0xC3}, 0x1234, 0x1237, 0x0810,
+      {"addresses low first, entry high first",
+       "",
+       {0x34, 0x12, 0x37, 0x12, 0x08, 0x10, 0xA1, 0xB2, 0xC3},
+       0x1234,
+       0x1237,
+       0x0810,
        {0xA1, 0xB2, 0xC3}},
-      {"pilot off the byte grid after noise", "1101011",
-       {0x00, 0xC0, 0x02, 0xC0, 0xC0, 0x00, 0x55, 0xAA}, 0xC000, 0xC002, 0xC000, {0x55, 0xAA}},
+      {"pilot off the byte grid after noise",
+       "1101011",
+       {0x00, 0xC0, 0x02, 0xC0, 0xC0, 0x00, 0x55, 0xAA},
+       0xC000,
+       0xC002,
+       0xC000,
+       {0x55, 0xAA}},
   };
   for (const Case& c : cases) {
     const auto files = Decode(RawTape(c.leading_bits, c.after_countdown));
@@ -128,7 +139,8 @@ TEST(Larch, AStopThatIsTakenBackLetsTheSearchFindTheFile) {
   // Stop right after the first hunt bit; the failed countdown asks again, hears "go on",
   // and the hunt finds the real block.
   const Program program = MakeProgram(0x0801, 16);
-  PluginHarness harness(PluginPath("tl_larch"), encode::EncodeTapeAsHostUnits("poke", std::span(&program, 1)));
+  PluginHarness harness(PluginPath("tl_larch"),
+                        encode::EncodeTapeAsHostUnits("poke", std::span(&program, 1)));
   harness.session().set_stop_rule(ScriptedStops({true, false}));
   const auto file = harness.Next();
   ASSERT_TRUE(file.has_value());
