@@ -17,18 +17,13 @@ void Block(PulseTrain& tape, std::size_t pilot_bytes) {
   tape.Countdown(k_bits, k_countdown_from);
 }
 
-void Word(PulseTrain& tape, uint16_t value) {
-  tape.Byte(k_bits, static_cast<uint8_t>(value & 0xFF));
-  tape.Byte(k_bits, static_cast<uint8_t>(value >> 8));
-}
-
 }  // namespace
 
 void AppendCom64File(PulseTrain& tape, const Program& program) {
   Block(tape, k_header_pilot_bytes);
   tape.Byte(k_bits, k_header_block_type);
-  Word(tape, program.load_address);
-  Word(tape, program.end_address());
+  tape.WordLowFirst(k_bits, program.load_address);
+  tape.WordLowFirst(k_bits, program.end_address());
   tape.Byte(k_bits, 0x00);  // unused by the loader
   tape.Bytes(k_bits, program.name);
   tape.RepeatByte(k_bits, 0x20, k_header_padding_bytes);

@@ -25,6 +25,16 @@ void PulseTrain::RepeatByte(const BitCoding& coding, uint8_t byte, std::size_t c
   for (std::size_t i = 0; i < count; ++i) Byte(coding, byte);
 }
 
+void PulseTrain::WordLowFirst(const BitCoding& coding, uint16_t value) {
+  Byte(coding, static_cast<uint8_t>(value & 0xFF));
+  Byte(coding, static_cast<uint8_t>(value >> 8));
+}
+
+void PulseTrain::WordHighFirst(const BitCoding& coding, uint16_t value) {
+  Byte(coding, static_cast<uint8_t>(value >> 8));
+  Byte(coding, static_cast<uint8_t>(value & 0xFF));
+}
+
 void PulseTrain::Countdown(const BitCoding& coding, uint8_t from) {
   for (uint8_t value = from; value != 0; --value) Byte(coding, value);
 }

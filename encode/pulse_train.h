@@ -39,6 +39,10 @@ class PulseTrain {
   void Byte(const BitCoding& coding, uint8_t byte);
   void Bytes(const BitCoding& coding, std::span<const uint8_t> bytes);
   void RepeatByte(const BitCoding& coding, uint8_t byte, std::size_t count);
+  // 16-bit values: addresses go low byte first on every format; some formats store
+  // other values high byte first.
+  void WordLowFirst(const BitCoding& coding, uint16_t value);
+  void WordHighFirst(const BitCoding& coding, uint16_t value);
   // A countdown from..1, as the countdown-synced formats put after their pilot.
   void Countdown(const BitCoding& coding, uint8_t from);
   void ZeroBits(const BitCoding& coding, std::size_t count);

@@ -149,6 +149,14 @@ uint16_t ReadWordLowFirst() noexcept {
   return static_cast<uint16_t>(low | (high << 8));
 }
 
+// Reads a 16-bit value stored high byte first.
+template <class Codec>
+uint16_t ReadWordHighFirst() noexcept {
+  const uint8_t high = Codec::ReadRawByte();
+  const uint8_t low = Codec::ReadRawByte();
+  return static_cast<uint16_t>((high << 8) | low);
+}
+
 // Reads and drops count bytes.
 template <class Codec>
 void SkipBytes(int count) noexcept {
