@@ -32,7 +32,7 @@ std::vector<Expected> BuiltPlugins() {
   std::vector<Expected> built;
   std::stringstream list(NASTRO_BUILT_PLUGINS);
   std::string name;
-  while (std::getline(list, name, ';')) {
+  while (std::getline(list, name, ',')) {
     for (const Expected& expected : k_expected) {
       if (name == expected.plugin) built.push_back(expected);
     }
