@@ -36,9 +36,11 @@ constexpr uint8_t k_last_block_type = 5;
 // Payload length of a copy, checksum included, may be off by a slot or two where the
 // end marker was damaged.
 constexpr std::size_t k_length_tolerance = 2;
-// A repeat follows its first copy after 79 short pulses; one not begun within this many
-// pulses is taken as lost, well before the next block's leader (thousands of pulses) ends.
-constexpr std::size_t k_repeat_search_pulses = 1024;
+// A repeat follows its first copy after 79 short pulses. One not begun within this many
+// pulses is taken as lost: well before the next block's leader (thousands of pulses) ends,
+// and before the end of the trailer (256 pulses) that closes a tape, so that a file whose
+// repeat is lost there is still reported before the tape runs out.
+constexpr std::size_t k_repeat_search_pulses = 200;
 constexpr std::size_t k_unbounded = static_cast<std::size_t>(-1);
 
 struct FileState {
