@@ -246,13 +246,13 @@ TEST(Maple, ADamagedHeaderThatCannotBeRepairedFailsTheFile) {
 }
 
 // A file built copy by copy, for what the ROM's own layout never shows.
-struct CopySpec {
+struct CopyPlan {
   bool present = true;
   uint8_t countdown_from = standard::k_full_countdown;
 };
 
 void AppendBlock(PulseTrain& tape, const std::vector<uint8_t>& payload, std::size_t leader,
-                 CopySpec first, CopySpec repeat) {
+                 CopyPlan first, CopyPlan repeat) {
   standard::Leader(tape, leader);
   if (first.present) standard::BlockCopy(tape, payload, false, first.countdown_from);
   standard::Leader(tape, standard::k_repeat_leader);
@@ -260,8 +260,8 @@ void AppendBlock(PulseTrain& tape, const std::vector<uint8_t>& payload, std::siz
   standard::Leader(tape, standard::k_after_header_repeat);
 }
 
-void AppendCustomFile(PulseTrain& tape, const Program& program, CopySpec header_first,
-                      CopySpec header_repeat, CopySpec data_first, CopySpec data_repeat,
+void AppendCustomFile(PulseTrain& tape, const Program& program, CopyPlan header_first,
+                      CopyPlan header_repeat, CopyPlan data_first, CopyPlan data_repeat,
                       uint8_t type = standard::k_type_program) {
   AppendBlock(tape,
               standard::HeaderPayload(type, program.load_address, program.end_address(), program.name),
@@ -273,10 +273,10 @@ void AppendCustomFile(PulseTrain& tape, const Program& program, CopySpec header_
 
 TEST(Maple, ReadsShortenedCountdownsAndLostCopies) {
   const Program program = MakeProgram(0x0900, 50, Program::MakeName("CLIPPED"));
-  const CopySpec full;
+  const CopyPlan full;
   struct Case {
     const char* what;
-    CopySpec header_first, header_repeat, data_first, data_repeat;
+    CopyPlan header_first, header_repeat, data_first, data_repeat;
   };
   const std::vector<Case> cases = {
       {"countdowns from 6 and 3", {true, 6}, {true, 3}, {true, 6}, {true, 3}},
@@ -299,7 +299,7 @@ TEST(Maple, ReadsShortenedCountdownsAndLostCopies) {
 TEST(Maple, PassesOverEverythingButProgramHeaders) {
   const Program program = MakeProgram(0x0801, 20, Program::MakeName("PROGRAM"));
   const Program other = MakeProgram(0x1000, 20, Program::MakeName("OTHER"));
-  const CopySpec full;
+  const CopyPlan full;
   PulseTrain tape;
   // A data file: its header, then a 192-byte data-file block whose second and third
   // bytes would make fine addresses.

@@ -34,8 +34,8 @@ enum class ReadResult : uint8_t { Found, NotFound, Stopped };
 
 // Reads the next block copy: a leader of short pulses, then bytes up to the end marker,
 // whose countdown is checked. Gives NotFound when no copy has begun within search_limit
-// pulses, and Stopped as soon as the reader is stopped; the copy's contents are then
-// unspecified.
+// pulses, and Stopped as soon as the reader is stopped; the copy then holds whatever was
+// read so far.
 ReadResult ReadBlockCopy(PulseReader& reader, BlockCopy& copy, std::size_t search_limit) noexcept;
 
 }  // namespace tl_maple
