@@ -1,0 +1,55 @@
+// Pulses of the standard format, classed short, medium or long, read under the host's
+// stop rule.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin_record.h"
+
+namespace tl_maple {
+
+enum class PulseClass : uint8_t { Short, Medium, Long, Stopped };
+
+// Short ~17.2, medium ~23.6, long ~30.8 host units. Real tapes spread by 10% and more,
+// so the boundaries sit halfway between the classes, not near any one of them.
+inline constexpr int32_t k_longest_short = 20;
+inline constexpr int32_t k_longest_medium = 27;
+
+constexpr PulseClass Classify(int32_t length) noexcept {
+  if (length <= k_longest_short) return PulseClass::Short;
+  if (length <= k_longest_medium) return PulseClass::Medium;
+  return PulseClass::Long;
+}
+
+// Asks the host about a stop once every k_pulses_per_question pulses, before reading
+// them. Once it has said stop, every later read answers Stopped without reading a pulse
+// or asking again, so a search ends within k_pulses_per_question - 1 pulses of the host
+// starting to say stop, and reads none after the first "stop" it hears.
+class PulseReader {
+ public:
+  static constexpr uint32_t k_pulses_per_question = 16;
+
+  // Starts a search: the next read asks first.
+  void Begin() noexcept {
+    m_stopped = false;
+    m_until_question = 0;
+  }
+
+  PulseClass Next() noexcept {
+    if (m_until_question == 0) {
+      if (m_stopped || plugindef::HostSaysStop()) {
+        m_stopped = true;
+        return PulseClass::Stopped;
+      }
+      m_until_question = k_pulses_per_question;
+    }
+    --m_until_question;
+    return Classify(plugindef::NextPulse());
+  }
+
+ private:
+  bool m_stopped = false;
+  uint32_t m_until_question = 0;
+};
+
+}  // namespace tl_maple
