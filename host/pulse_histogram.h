@@ -55,8 +55,8 @@ class PulseHistogram {
 };
 
 struct HistogramLimits {
-  std::optional<uint64_t> max_pulses;  // stop after this many pulses
-  std::optional<double> max_seconds;   // stop once this much tape has been read
+  std::optional<uint64_t> max_pulses = std::nullopt;  // stop after this many pulses
+  std::optional<double> max_seconds = std::nullopt;   // stop once this much tape has been read
 };
 
 // Streams the source into a histogram, stopping at the end of the tape or at a limit.
