@@ -101,6 +101,9 @@ class ExtractRun {
     for (const auto& path : m_options.tapes) {
       try {
         tapes.push_back(TapeFile::Open(path, AudioOptions{m_options.channel, m_options.invert}));
+        for (const std::string& warning : tapes.back().info().warnings) {
+          fmt::print(stderr, "nastro: warning: {}\n", warning);
+        }
       } catch (const std::exception& error) {
         Error(error.what());
         unreadable = true;
