@@ -49,7 +49,12 @@ TapeInfo ReadTapInfo(const fs::path& path, std::span<const uint8_t, k_tap_header
         path, "platform byte " + std::to_string(header.platform) +
                   " is not the C64; reading the pulses as C64 ones"));
   }
-  info.data_length = fs::file_size(path) - k_tap_header_size;
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error || size < k_tap_header_size) {
+    throw TapeError(FileMessage(path, "cannot read the file's size"));
+  }
+  info.data_length = size - k_tap_header_size;
   if (header.declared_length != info.data_length) {
     info.warnings.push_back(FileMessage(
         path, "the header gives " + std::to_string(header.declared_length) +
