@@ -31,7 +31,9 @@ struct BasicLine {
   std::vector<uint8_t> tokens;
 };
 
-std::vector<uint8_t> Text(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Text(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 std::vector<uint8_t> Tokens(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> all;
@@ -44,9 +46,11 @@ std::vector<uint8_t> Tokens(std::initializer_list<std::vector<uint8_t>> parts) {
 std::vector<uint8_t> Basic(std::initializer_list<BasicLine> lines) {
   std::vector<uint8_t> bytes;
   for (const BasicLine& line : lines) {
-    const auto next = static_cast<uint16_t>(k_basic_start + bytes.size() + 4 + line.tokens.size() + 1);
+    const auto next =
+        static_cast<uint16_t>(k_basic_start + bytes.size() + 4 + line.tokens.size() + 1);
     bytes.insert(bytes.end(), {static_cast<uint8_t>(next & 0xFF), static_cast<uint8_t>(next >> 8),
-                               static_cast<uint8_t>(line.number & 0xFF), static_cast<uint8_t>(line.number >> 8)});
+                               static_cast<uint8_t>(line.number & 0xFF),
+                               static_cast<uint8_t>(line.number >> 8)});
     bytes.insert(bytes.end(), line.tokens.begin(), line.tokens.end());
     bytes.push_back(0);
   }
@@ -57,8 +61,9 @@ std::vector<uint8_t> Basic(std::initializer_list<BasicLine> lines) {
 encode::Program Make(std::string_view format, std::string_view title, uint16_t load_address,
                      std::vector<uint8_t> data) {
   std::string name(format);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  });
   name += ' ';
   name += title;
   return encode::Program{load_address, std::move(data), encode::Program::MakeName(name)};
@@ -72,13 +77,19 @@ std::vector<encode::Program> ExamplePrograms(std::string_view format) {
   for (uint8_t& byte : greeting_upper) byte = static_cast<uint8_t>(std::toupper(byte));
 
   // Cycles the border colour: LDA #0; STA $D020; loop: INC $D020; JMP loop.
-  const std::vector<uint8_t> border = {0xA9, 0x00, 0x8D, 0x20, 0xD0, 0xEE, 0x20, 0xD0, 0x4C, 0x05, 0xC0};
+  const std::vector<uint8_t> border = {0xA9, 0x00, 0x8D, 0x20, 0xD0, 0xEE,
+                                       0x20, 0xD0, 0x4C, 0x05, 0xC0};
 
   return {
       Make(format, "HELLO", k_basic_start,
            Basic({{10, Tokens({{k_token_print}, greeting_upper})}, {20, {k_token_end}}})),
       Make(format, "COUNT", k_basic_start,
-           Basic({{10, Tokens({{k_token_for}, Text("I"), {k_token_equals}, Text("1"), {k_token_to}, Text("10")})},
+           Basic({{10, Tokens({{k_token_for},
+                               Text("I"),
+                               {k_token_equals},
+                               Text("1"),
+                               {k_token_to},
+                               Text("10")})},
                   {20, Tokens({{k_token_print}, Text("I")})},
                   {30, {k_token_next}}})),
       Make(format, "BORDER", 0xC000, border),

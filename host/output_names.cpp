@@ -1,8 +1,8 @@
 #include "output_names.h"
 
-#include <string>
-
 #include <fmt/format.h>
+
+#include <string>
 
 namespace nastro {
 namespace {
@@ -17,16 +17,20 @@ bool IsAsciiAlnum(uint8_t byte) {
 }
 
 bool IsKeptInFileName(uint8_t byte) {
-  return IsAsciiAlnum(byte) || k_kept_punctuation.find(static_cast<char>(byte)) != std::string_view::npos;
+  return IsAsciiAlnum(byte) ||
+         k_kept_punctuation.find(static_cast<char>(byte)) != std::string_view::npos;
 }
 
-void AppendEscaped(std::string& out, uint8_t byte) { out += fmt::format("#{:02X}", byte); }
+void AppendEscaped(std::string& out, uint8_t byte) {
+  out += fmt::format("#{:02X}", byte);
+}
 
 }  // namespace
 
 std::string FileStemForTapeName(std::span<const uint8_t> tape_name) {
   std::size_t length = tape_name.size();
-  while (length > 0 && (tape_name[length - 1] == k_space || tape_name[length - 1] == k_shifted_space)) {
+  while (length > 0 &&
+         (tape_name[length - 1] == k_space || tape_name[length - 1] == k_shifted_space)) {
     --length;
   }
   std::string stem;

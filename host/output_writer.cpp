@@ -18,7 +18,9 @@ std::string Describe(const std::filesystem::path& path, const std::string& probl
   return path.string() + ": " + problem;
 }
 
-std::string ErrnoText(int error) { return std::generic_category().message(error); }
+std::string ErrnoText(int error) {
+  return std::generic_category().message(error);
+}
 
 // Closes the descriptor and removes the temporary file unless it was renamed into place.
 class TemporaryFile {
@@ -28,7 +30,8 @@ class TemporaryFile {
     m_name.assign(pattern.begin(), pattern.end());
     m_name.push_back('\0');
     m_fd = mkstemp(m_name.data());
-    if (m_fd < 0) throw OutputError(Describe(target, "cannot create a temporary file: " + ErrnoText(errno)));
+    if (m_fd < 0)
+      throw OutputError(Describe(target, "cannot create a temporary file: " + ErrnoText(errno)));
     // mkstemp makes the file private; a program file gets the usual mode under the umask.
     const mode_t mask = umask(0);
     umask(mask);
@@ -59,16 +62,19 @@ class TemporaryFile {
       if (rename(m_name.data(), target.c_str()) != 0) {
         throw OutputError(Describe(target, "cannot write: " + ErrnoText(errno)));
       }
-    } else if (renameat2(AT_FDCWD, m_name.data(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    } else if (renameat2(AT_FDCWD, m_name.data(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
+               0) {
       const int error = errno;
-      if (error == EEXIST) throw OutputError(Describe(target, "already exists (use --force to overwrite)"));
+      if (error == EEXIST)
+        throw OutputError(Describe(target, "already exists (use --force to overwrite)"));
       if (error != EINVAL && error != ENOSYS) {
         throw OutputError(Describe(target, "cannot write: " + ErrnoText(error)));
       }
       // A file system without RENAME_NOREPLACE: link() refuses an existing name too.
       if (link(m_name.data(), target.c_str()) != 0) {
         const int link_error = errno;
-        if (link_error == EEXIST) throw OutputError(Describe(target, "already exists (use --force to overwrite)"));
+        if (link_error == EEXIST)
+          throw OutputError(Describe(target, "already exists (use --force to overwrite)"));
         throw OutputError(Describe(target, "cannot write: " + ErrnoText(link_error)));
       }
       return;  // the destructor unlinks the temporary name
@@ -88,7 +94,8 @@ void PrepareOutputDirectory(const std::filesystem::path& directory) {
   std::error_code error;
   const auto status = std::filesystem::status(directory, error);
   if (std::filesystem::exists(status)) {
-    if (!std::filesystem::is_directory(status)) throw OutputError(Describe(directory, "is not a folder"));
+    if (!std::filesystem::is_directory(status))
+      throw OutputError(Describe(directory, "is not a folder"));
     return;
   }
   std::filesystem::create_directories(directory, error);

@@ -52,8 +52,8 @@ std::vector<PluginEntry> ListPlugins(const std::filesystem::path& root) {
     const std::string file = item.path().filename().string();
     if (!IsPluginFileName(file) || !item.is_regular_file(error)) continue;
     const std::string stem = file.substr(0, file.size() - k_plugin_suffix.size());
-    PluginEntry entry{std::filesystem::absolute(item.path(), error), file, FormatNameForPlugin(stem),
-                      std::nullopt};
+    PluginEntry entry{std::filesystem::absolute(item.path(), error), file,
+                      FormatNameForPlugin(stem), std::nullopt};
     if (const FormatInfo* known = FindFormatByPlugin(stem)) entry.threshold = known->threshold;
     plugins.push_back(std::move(entry));
   }
@@ -62,7 +62,8 @@ std::vector<PluginEntry> ListPlugins(const std::filesystem::path& root) {
   return plugins;
 }
 
-const PluginEntry* FindPluginForFormat(const std::vector<PluginEntry>& plugins, std::string_view format) {
+const PluginEntry* FindPluginForFormat(const std::vector<PluginEntry>& plugins,
+                                       std::string_view format) {
   for (const PluginEntry& plugin : plugins) {
     if (plugin.format == format) return &plugin;
   }

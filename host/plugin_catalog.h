@@ -18,10 +18,10 @@
 namespace nastro {
 
 struct PluginEntry {
-  std::filesystem::path path;      // absolute path of the library
-  std::string file;                // "tl_birch.so"
-  std::string format;              // "com64", or derived from the file name: tl_foo -> "foo"
-  std::optional<double> threshold; // the format's short/long split, when the host knows it
+  std::filesystem::path path;       // absolute path of the library
+  std::string file;                 // "tl_birch.so"
+  std::string format;               // "com64", or derived from the file name: tl_foo -> "foo"
+  std::optional<double> threshold;  // the format's short/long split, when the host knows it
 };
 
 // The format name a plug-in file answers to: the host's table first, else the file name
@@ -41,6 +41,7 @@ std::filesystem::path ExecutableDirectory();
 std::vector<PluginEntry> ListPlugins(const std::filesystem::path& root);
 
 // The entry whose format name is `format`, or nullptr.
-const PluginEntry* FindPluginForFormat(const std::vector<PluginEntry>& plugins, std::string_view format);
+const PluginEntry* FindPluginForFormat(const std::vector<PluginEntry>& plugins,
+                                       std::string_view format);
 
 }  // namespace nastro

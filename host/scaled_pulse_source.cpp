@@ -8,7 +8,8 @@ namespace nastro {
 
 ScaledPulseSource::ScaledPulseSource(PulseSource& inner, double factor)
     : m_inner(inner), m_factor(factor) {
-  if (!(factor > 0) || !std::isfinite(factor)) throw std::invalid_argument("speed factor must be positive");
+  if (!(factor > 0) || !std::isfinite(factor))
+    throw std::invalid_argument("speed factor must be positive");
 }
 
 std::size_t ScaledPulseSource::Read(std::span<int32_t> out) {
@@ -17,7 +18,7 @@ std::size_t ScaledPulseSource::Read(std::span<int32_t> out) {
   constexpr double k_min = static_cast<double>(std::numeric_limits<int32_t>::min());
   for (std::size_t i = 0; i < count; ++i) {
     const double scaled = std::round(static_cast<double>(out[i]) * m_factor);
-    out[i] = scaled >= k_max ? std::numeric_limits<int32_t>::max()
+    out[i] = scaled >= k_max   ? std::numeric_limits<int32_t>::max()
              : scaled <= k_min ? std::numeric_limits<int32_t>::min()
                                : static_cast<int32_t>(scaled);
   }

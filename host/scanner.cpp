@@ -37,10 +37,14 @@ bool ReadFileBytes(Session& session, FoundFile& file) {
 
 std::string_view StatusText(FileStatus status) {
   switch (status) {
-    case FileStatus::Ok: return "ok";
-    case FileStatus::ChecksumError: return "checksum error";
-    case FileStatus::Truncated: return "truncated";
-    case FileStatus::Unverified: return "unverified";
+    case FileStatus::Ok:
+      return "ok";
+    case FileStatus::ChecksumError:
+      return "checksum error";
+    case FileStatus::Truncated:
+      return "truncated";
+    case FileStatus::Unverified:
+      return "unverified";
   }
   return "unverified";
 }

@@ -28,12 +28,12 @@ std::string_view StatusText(FileStatus status);
 bool IsDamaged(FileStatus status);
 
 struct FoundFile {
-  std::string format;        // "com64"
-  std::string plugin_file;   // "tl_birch.so"
+  std::string format;       // "com64"
+  std::string plugin_file;  // "tl_birch.so"
   uint16_t start = 0;
-  uint16_t end = 0;          // one past the last byte, as on tape
+  uint16_t end = 0;  // one past the last byte, as on tape
   std::array<uint8_t, 16> name{};
-  std::vector<uint8_t> data; // fewer than end - start bytes when truncated
+  std::vector<uint8_t> data;    // fewer than end - start bytes when truncated
   double position_seconds = 0;  // where the data begins, in the recording's own time
   double speed = 1.0;           // the factor the plug-in's pulses were scaled by
   FileStatus status = FileStatus::Unverified;

@@ -1,7 +1,6 @@
 // The nastro command end to end: the built binary run as a user would run it.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,11 +8,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "extract_command.h"
 #include "formats.h"
@@ -49,7 +47,8 @@ std::vector<uint8_t> ReadBytes(const fs::path& path) {
 }
 
 // Runs `command` with `args` in `cwd`, stdin from /dev/null, output captured.
-Result RunCommand(const fs::path& command, const std::vector<std::string>& args, const fs::path& cwd) {
+Result RunCommand(const fs::path& command, const std::vector<std::string>& args,
+                  const fs::path& cwd) {
   const fs::path out_file = cwd / ".stdout";
   const fs::path err_file = cwd / ".stderr";
   const pid_t child = fork();
@@ -132,7 +131,8 @@ class Cli : public testing::Test {
   [[nodiscard]] std::set<std::string> Outputs(const std::string& folder = "out") const {
     std::set<std::string> names;
     if (!fs::exists(m_dir / folder)) return names;
-    for (const auto& entry : fs::directory_iterator(m_dir / folder)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(m_dir / folder))
+      names.insert(entry.path().filename());
     return names;
   }
 
@@ -140,7 +140,8 @@ class Cli : public testing::Test {
 };
 
 TEST_F(Cli, DecodesTheBundledExample) {
-  const Result result = Nastro({"extract", fs::path(NASTRO_SOURCE_DIR) / "examples" / "example.tap", "-o", "out"});
+  const Result result =
+      Nastro({"extract", fs::path(NASTRO_SOURCE_DIR) / "examples" / "example.tap", "-o", "out"});
   EXPECT_EQ(result.code, 0) << result.err;
   EXPECT_GE(Outputs().size(), 3u);
   EXPECT_NE(result.out.find(", 0 damaged\n"), std::string::npos) << result.out;
@@ -194,8 +195,8 @@ TEST_F(Cli, NamesBecomeSafeFileNames) {
       MakeProgram(0x0805, 14, Program::SpaceName()),
       MakeProgram(0x0806, 15, RawName({'.', 'R', 'C'})),
   };
-  const std::vector<std::string> expected = {"A#2FB.prg", "#2E..prg", "A#00B.prg", "#C1#D2_#7E.prg",
-                                             "noname.prg", "#2ERC.prg"};
+  const std::vector<std::string> expected = {"A#2FB.prg",      "#2E..prg",   "A#00B.prg",
+                                             "#C1#D2_#7E.prg", "noname.prg", "#2ERC.prg"};
   Tape("names.tap", programs);
   const Result result = Nastro({"extract", "names.tap", "-o", "out", "--format", "com64"});
   ASSERT_EQ(result.code, 0) << result.err;
@@ -263,7 +264,8 @@ TEST_F(Cli, ChecksumErrorGivesABadFileWithEveryByte) {
   const Program program = Named("SUM", 50);
   std::vector<uint32_t> cycles = encode::EncodeTape("com64", std::vector<Program>{program});
   uint32_t& bit = cycles[cycles.size() - k_com64_tail_pulses - 1];  // last bit of the last byte
-  bit = bit == encode::k_com64_bits.zero_cycles ? encode::k_com64_bits.one_cycles : encode::k_com64_bits.zero_cycles;
+  bit = bit == encode::k_com64_bits.zero_cycles ? encode::k_com64_bits.one_cycles
+                                                : encode::k_com64_bits.zero_cycles;
   Tape("sum.tap", cycles);
   const Result result = Nastro({"extract", "sum.tap", "-o", "out", "--format", "com64"});
   EXPECT_EQ(result.code, 1) << result.err;
@@ -282,7 +284,8 @@ TEST_F(Cli, JsonLinesCarryEveryField) {
   ASSERT_EQ(result.code, 0) << result.err;
   std::vector<nlohmann::json> lines;
   std::size_t begin = 0;
-  for (std::size_t end; (end = result.out.find('\n', begin)) != std::string::npos; begin = end + 1) {
+  for (std::size_t end; (end = result.out.find('\n', begin)) != std::string::npos;
+       begin = end + 1) {
     lines.push_back(nlohmann::json::parse(result.out.substr(begin, end - begin)));
   }
   ASSERT_EQ(lines.size(), 2u) << result.out;
@@ -324,7 +327,8 @@ TEST_F(Cli, FindsPluginsBesideItselfOnly) {
   fs::create_directories(m_dir / "inst" / "lib" / "nastro" / "plugins");
   fs::copy_file(NASTRO_COMMAND, m_dir / "inst" / "bin" / "nastro");
   fs::permissions(m_dir / "inst" / "bin" / "nastro", fs::perms::owner_all);
-  fs::copy_file(PluginPath("tl_birch"), m_dir / "inst" / "lib" / "nastro" / "plugins" / "tl_foo.so");
+  fs::copy_file(PluginPath("tl_birch"),
+                m_dir / "inst" / "lib" / "nastro" / "plugins" / "tl_foo.so");
   fs::create_directories(m_dir / "work" / "plugins");
   { std::ofstream(m_dir / "work" / "plugins" / "tl_stray.so") << "not a library"; }
 
@@ -338,8 +342,10 @@ TEST_F(Cli, FindsPluginsBesideItselfOnly) {
 
   // Relative paths still mean the user's folder after the command has moved into its own.
   const Program program = Named("INSTALLED");
-  encode::WriteTap(m_dir / "work" / "t.tap", encode::EncodeTape("com64", std::vector<Program>{program}));
-  const Result extract = RunCommand(command, {"extract", "t.tap", "-o", "out", "--format", "foo"}, m_dir / "work");
+  encode::WriteTap(m_dir / "work" / "t.tap",
+                   encode::EncodeTape("com64", std::vector<Program>{program}));
+  const Result extract =
+      RunCommand(command, {"extract", "t.tap", "-o", "out", "--format", "foo"}, m_dir / "work");
   ASSERT_EQ(extract.code, 0) << extract.err;
   EXPECT_EQ(ReadBytes(m_dir / "work" / "out" / "INSTALLED.prg"), PrgBytes(program));
 
@@ -361,14 +367,15 @@ TEST_P(CliSpeed, AutoSpeedDecodesATapeRecordedOffSpeed) {
   EXPECT_EQ(nominal.code, 0) << nominal.err;
   EXPECT_TRUE(Outputs("plain").empty());
 
-  const Result result = Nastro({"extract", "speed.tap", "-o", "out", "--format", "com64", "--speed", "auto"});
+  const Result result =
+      Nastro({"extract", "speed.tap", "-o", "out", "--format", "com64", "--speed", "auto"});
   ASSERT_EQ(result.code, 0) << result.err;
   ASSERT_EQ(Outputs(), (std::set<std::string>{"FIRST.prg", "SECOND.prg"})) << result.out;
   EXPECT_EQ(ReadBytes(m_dir / "out" / "FIRST.prg"), PrgBytes(programs[0]));
   EXPECT_EQ(ReadBytes(m_dir / "out" / "SECOND.prg"), PrgBytes(programs[1]));
 
-  const Result fixed = Nastro({"extract", "speed.tap", "-o", "fixed", "--format", "com64", "--speed",
-                               std::to_string(1 / GetParam())});
+  const Result fixed = Nastro({"extract", "speed.tap", "-o", "fixed", "--format", "com64",
+                               "--speed", std::to_string(1 / GetParam())});
   EXPECT_EQ(fixed.code, 0) << fixed.err;
   EXPECT_EQ(Outputs("fixed").size(), 2u);
 }

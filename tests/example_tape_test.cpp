@@ -1,13 +1,13 @@
 // The bundled examples/example.tap must be exactly what the encoder writes today.
-#include <gtest/gtest.h>
+#include "example_tape.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "example_tape.h"
 #include "tape_writer.h"
 
 namespace nastro::test {
@@ -15,7 +15,8 @@ namespace {
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::string bytes(std::filesystem::file_size(path), '\0');
-  std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ifstream(path, std::ios::binary)
+      .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
 }
 
@@ -27,7 +28,8 @@ TEST(ExampleTape, MatchesTheEncoder) {
   const std::string expected = ReadFile(fresh);
   std::filesystem::remove_all(pattern);
 
-  const std::string bundled = ReadFile(std::filesystem::path(NASTRO_SOURCE_DIR) / "examples" / "example.tap");
+  const std::string bundled =
+      ReadFile(std::filesystem::path(NASTRO_SOURCE_DIR) / "examples" / "example.tap");
   EXPECT_TRUE(bundled == expected)
       << "examples/example.tap is out of step with the encoder; rebuild it with "
          "cmake --build build --target update_example";

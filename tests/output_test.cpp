@@ -1,6 +1,5 @@
 // Output names and .prg writing.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -15,7 +14,9 @@
 namespace nastro {
 namespace {
 
-std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 struct StemCase {
   std::vector<uint8_t> tape_name;
@@ -73,7 +74,8 @@ TEST(OutputNames, PrintableTextEscapesWhatATerminalWouldObey) {
 class OutputWriter : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nastro-output-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "nastro-output-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     m_dir = pattern;
   }
@@ -85,7 +87,8 @@ class OutputWriter : public testing::Test {
   }
   [[nodiscard]] std::vector<std::string> Entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(m_dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir))
+      names.push_back(entry.path().filename());
     return names;
   }
 

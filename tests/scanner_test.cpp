@@ -1,4 +1,6 @@
 // The scanner: one plug-in over one tape, through the real ABI, pulses from memory.
+#include "scanner.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include "formats.h"
 #include "plugin_harness.h"
 #include "scaled_pulse_source.h"
-#include "scanner.h"
 #include "tape_encoder.h"
 
 namespace nastro::test {
@@ -64,7 +65,8 @@ TEST(Scanner, ChecksumErrorKeepsEveryByte) {
   std::vector<uint32_t> cycles = Com64Cycles({program});
   // The tape ends: data bytes, checksum byte, 256 trailer bits. Flip the last data bit.
   uint32_t& bit = cycles[cycles.size() - 256 - 8 - 1];
-  bit = bit == encode::k_com64_bits.zero_cycles ? encode::k_com64_bits.one_cycles : encode::k_com64_bits.zero_cycles;
+  bit = bit == encode::k_com64_bits.zero_cycles ? encode::k_com64_bits.one_cycles
+                                                : encode::k_com64_bits.zero_cycles;
   const ScanResult result = Scan(encode::CyclesToHostUnits(cycles));
   ASSERT_EQ(result.files.size(), 1u);
   EXPECT_EQ(result.files[0].status, FileStatus::ChecksumError);
@@ -81,7 +83,8 @@ TEST(Scanner, TapeEndingMidFileKeepsOnlyCompleteBytes) {
   const ScanResult result = Scan(encode::CyclesToHostUnits(cycles));
   ASSERT_EQ(result.files.size(), 1u);
   EXPECT_EQ(result.files[0].status, FileStatus::Truncated);
-  EXPECT_EQ(result.files[0].data, std::vector<uint8_t>(program.data.begin(), program.data.begin() + 40));
+  EXPECT_EQ(result.files[0].data,
+            std::vector<uint8_t>(program.data.begin(), program.data.begin() + 40));
   EXPECT_EQ(result.files[0].announced_size(), 100);
 }
 

@@ -1,12 +1,12 @@
 #include "extract_command.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "file_report.h"
 #include "output_names.h"
@@ -41,7 +41,9 @@ struct TapeFiles {
   std::vector<FoundFile> files;
 };
 
-void Error(const std::string& message) { fmt::print(stderr, "nastro: {}\n", message); }
+void Error(const std::string& message) {
+  fmt::print(stderr, "nastro: {}\n", message);
+}
 
 // The plug-ins the user chose, loaded. Errors for unknown formats; a plug-in that fails to
 // load is an error only when it was asked for by name.
@@ -63,8 +65,10 @@ std::optional<std::vector<LoadedPlugin>> LoadChosenPlugins(const ExtractOptions&
       const PluginEntry* entry = FindPluginForFormat(found, format);
       if (entry == nullptr) {
         std::string known;
-        for (const PluginEntry& plugin : found) known += (known.empty() ? "" : ", ") + plugin.format;
-        Error(fmt::format("unknown format '{}' (plug-ins found: {})", format, known.empty() ? "none" : known));
+        for (const PluginEntry& plugin : found)
+          known += (known.empty() ? "" : ", ") + plugin.format;
+        Error(fmt::format("unknown format '{}' (plug-ins found: {})", format,
+                          known.empty() ? "none" : known));
         return std::nullopt;
       }
       if (FindPluginForFormat(chosen, format) == nullptr) chosen.push_back(*entry);
@@ -113,8 +117,9 @@ class ExtractRun {
 
     double total_work = 0;
     for (const TapeFile& tape : tapes) total_work += tape.info().duration_seconds * Passes();
-    ProgressBar progress(ProgressBar::StderrIsTerminal() && total_work / Passes() >= k_progress_min_seconds,
-                         total_work);
+    ProgressBar progress(
+        ProgressBar::StderrIsTerminal() && total_work / Passes() >= k_progress_min_seconds,
+        total_work);
     m_progress = &progress;
 
     std::vector<TapeFiles> found;
@@ -150,7 +155,7 @@ class ExtractRun {
     };
   }
 
-  std::optional<PulseHistogram> Histogram(const TapeFile& tape, const std::string& label) {
+  PulseHistogram Histogram(const TapeFile& tape, const std::string& label) {
     auto source = tape.OpenPulses();
     ObservedPulseSource observed(*source, Observer(label + ": measuring speed"));
     PulseHistogram histogram = BuildHistogram(observed);
@@ -158,18 +163,24 @@ class ExtractRun {
     return histogram;
   }
 
+  // A message on stderr while the progress bar may be on screen.
+  void Note(const std::string& message) {
+    if (m_progress != nullptr) m_progress->Clear();
+    fmt::print(stderr, "nastro: {}\n", message);
+  }
+
   double SpeedFor(const LoadedPlugin& plugin, const std::optional<PulseHistogram>& histogram,
                   const std::string& label) {
     if (!m_options.speed.automatic) return m_options.speed.factor;
     if (!plugin.entry.threshold) {
-      fmt::print(stderr, "nastro: {}: no known threshold for {}; --speed auto uses 1\n", label,
-                 plugin.entry.file);
+      Note(fmt::format("{}: no known threshold for {}; --speed auto uses 1", label,
+                       plugin.entry.file));
       return 1.0;
     }
     const std::optional<double> factor = SuggestSpeed(*histogram, *plugin.entry.threshold);
     if (!factor || !std::isfinite(*factor) || *factor < k_min_speed || *factor > k_max_speed) {
-      fmt::print(stderr, "nastro: {}: no clear short and long pulses for {}; --speed auto uses 1\n",
-                 label, plugin.entry.format);
+      Note(fmt::format("{}: no clear short and long pulses for {}; --speed auto uses 1", label,
+                       plugin.entry.format));
       return 1.0;
     }
     return *factor;
@@ -194,8 +205,7 @@ class ExtractRun {
         for (FoundFile& file : scan.files) result.files.push_back(std::move(file));
       }
     } catch (const std::exception& error) {
-      if (m_progress != nullptr) m_progress->Clear();
-      Error(fmt::format("{}: cannot read the tape: {}", label, error.what()));
+      Note(fmt::format("{}: cannot read the tape: {}", label, error.what()));
       m_read_failed = true;
     }
     m_work_done = m_work_base + tape.info().duration_seconds * Passes();
@@ -204,17 +214,16 @@ class ExtractRun {
   }
 
   void Warn(const ScanResult& scan, const LoadedPlugin& plugin, const std::string& label) {
-    if (!scan.stalled && !scan.hit_file_limit) return;
-    if (m_progress != nullptr) m_progress->Clear();
     if (scan.hit_file_limit) {
-      fmt::print(stderr, "nastro: warning: {}: {} found {} files; stopped there (noise?)\n", label,
-                 plugin.entry.format, scan.files.size());
+      Note(fmt::format("warning: {}: {} found {} files; stopped there (noise?)", label,
+                       plugin.entry.format, scan.files.size()));
     }
     if (scan.stalled) {
-      fmt::print(stderr, "nastro: warning: {}: {} stopped searching without reading the tape\n", label,
-                 plugin.entry.format);
+      Note(fmt::format("warning: {}: {} stopped searching without reading the tape", label,
+                       plugin.entry.format));
       for (const ReportLine& line : scan.stray_reports) {
-        fmt::print(stderr, "nastro: warning: {}: {}: {}\n", label, plugin.entry.format, FormatReportLine(line));
+        Note(
+            fmt::format("warning: {}: {}: {}", label, plugin.entry.format, FormatReportLine(line)));
       }
     }
   }
@@ -233,12 +242,13 @@ class ExtractRun {
     StemRegistry stems;
     for (const TapeFiles& tape : tapes) {
       for (const FoundFile& file : tape.files) {
-        const std::string name = ProgramFileName(stems.Claim(FileStemForTapeName(file.name)),
-                                                 IsDamaged(file.status));
+        const std::string name =
+            ProgramFileName(stems.Claim(FileStemForTapeName(file.name)), IsDamaged(file.status));
         const std::filesystem::path shown =
             m_options.output_label.empty() ? std::filesystem::path(name)
                                            : std::filesystem::path(m_options.output_label) / name;
-        planned.push_back({&file, &tape.label, m_options.output_dir / name, shown.lexically_normal().string()});
+        planned.push_back(
+            {&file, &tape.label, m_options.output_dir / name, shown.lexically_normal().string()});
         paths.push_back(planned.back().path);
       }
     }

@@ -1,8 +1,8 @@
 #include "file_report.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "output_names.h"
@@ -19,7 +19,9 @@ std::string DisplayName(const FoundFile& file) {
   return FileStemForTapeName(std::span(file.name.data(), length));
 }
 
-bool IsAddressMessage(const ReportLine& line) { return line.value != 0 || line.text.ends_with(':'); }
+bool IsAddressMessage(const ReportLine& line) {
+  return line.value != 0 || line.text.ends_with(':');
+}
 
 }  // namespace
 
@@ -28,7 +30,9 @@ std::string FormatPosition(double seconds) {
   return fmt::format("{}:{:02}.{}", tenths / 600, (tenths / 10) % 60, tenths % 10);
 }
 
-std::string FormatRange(uint16_t start, uint16_t end) { return fmt::format("${:04X}-${:04X}", start, end); }
+std::string FormatRange(uint16_t start, uint16_t end) {
+  return fmt::format("${:04X}-${:04X}", start, end);
+}
 
 std::string FormatReportLine(const ReportLine& line) {
   std::string text = PrintableText(line.text);
@@ -38,16 +42,17 @@ std::string FormatReportLine(const ReportLine& line) {
 
 std::string TextBlock(const ReportedFile& reported) {
   const FoundFile& file = reported.file;
-  std::string block = fmt::format("{:<10} \"{}\"  {}  {} bytes  at {}", file.format, DisplayName(file),
-                                  FormatRange(file.start, file.end), file.data.size(),
-                                  FormatPosition(file.position_seconds));
+  std::string block = fmt::format("{:<10} \"{}\"  {}  {} bytes  at {}", file.format,
+                                  DisplayName(file), FormatRange(file.start, file.end),
+                                  file.data.size(), FormatPosition(file.position_seconds));
   if (file.speed != 1.0) block += fmt::format(" (speed {:.3f})", file.speed);
   block += fmt::format("  {}\n", StatusText(file.status));
   if (file.status == FileStatus::Truncated) {
-    block += fmt::format("           the tape ends after {} of {} bytes\n", file.data.size(),
+    block += fmt::format("           only {} of {} bytes were read\n", file.data.size(),
                          file.announced_size());
   }
-  for (const ReportLine& line : file.reports) block += fmt::format("           {}\n", FormatReportLine(line));
+  for (const ReportLine& line : file.reports)
+    block += fmt::format("           {}\n", FormatReportLine(line));
   if (!reported.output.empty()) block += fmt::format("           -> {}\n", reported.output);
   return block;
 }

@@ -1,10 +1,10 @@
 #include "formats_command.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "output_names.h"
 #include "plugin_catalog.h"

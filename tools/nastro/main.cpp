@@ -1,11 +1,11 @@
 // nastro: decodes Commodore 64 cassette tapes (TAP, WAV, FLAC, ...) into .prg files.
 // This file only parses the command line; the work is done in nastro_cli.
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include "extract_command.h"
 #include "formats_command.h"
@@ -51,19 +51,25 @@ int main(int argc, char** argv) {
     bool invert = false;
     bool no_invert = false;
   } extract;
-  CLI::App* extract_command = app.add_subcommand("extract", "Decode every file on the tapes into .prg files");
-  extract_command->add_option("TAPE", extract.tapes, "TAP or audio file (WAV, FLAC, ...)")->required();
-  extract_command->add_option("-o,--output", extract.output, "Folder for the .prg files (default: here)");
-  extract_command->add_option("-f,--format", extract.formats,
-                              "Format name, a comma list of them, or auto for every plug-in (default)");
+  CLI::App* extract_command =
+      app.add_subcommand("extract", "Decode every file on the tapes into .prg files");
+  extract_command->add_option("TAPE", extract.tapes, "TAP or audio file (WAV, FLAC, ...)")
+      ->required();
+  extract_command->add_option("-o,--output", extract.output,
+                              "Folder for the .prg files (default: here)");
+  extract_command->add_option(
+      "-f,--format", extract.formats,
+      "Format name, a comma list of them, or auto for every plug-in (default)");
   extract_command->add_option("--speed", extract.speed,
                               "Multiply every pulse length by F (0.2-5), or auto per plug-in");
   extract_command->add_flag("--json", extract.json, "Print one JSON object per file");
   extract_command->add_flag("--force", extract.force, "Overwrite existing .prg files");
   extract_command->add_option("--channel", extract.channel, "Audio channel to read, from 0")
       ->check(CLI::NonNegativeNumber);
-  auto* extract_invert = extract_command->add_flag("--invert", extract.invert, "Audio: invert polarity");
-  extract_command->add_flag("--no-invert", extract.no_invert, "Audio: keep polarity")->excludes(extract_invert);
+  auto* extract_invert =
+      extract_command->add_flag("--invert", extract.invert, "Audio: invert polarity");
+  extract_command->add_flag("--no-invert", extract.no_invert, "Audio: keep polarity")
+      ->excludes(extract_invert);
 
   struct {
     std::string tape;
@@ -72,15 +78,18 @@ int main(int argc, char** argv) {
     bool invert = false;
     bool no_invert = false;
   } info;
-  CLI::App* info_command = app.add_subcommand("info", "Show a tape's facts, pulse histogram and speed");
+  CLI::App* info_command =
+      app.add_subcommand("info", "Show a tape's facts, pulse histogram and speed");
   info_command->add_option("TAPE", info.tape, "TAP or audio file")->required();
   info_command->add_option("--svg", info.svg, "Also plot the histogram to this SVG file");
   info_command->add_option("--channel", info.channel, "Audio channel to read, from 0")
       ->check(CLI::NonNegativeNumber);
   auto* info_invert = info_command->add_flag("--invert", info.invert, "Audio: invert polarity");
-  info_command->add_flag("--no-invert", info.no_invert, "Audio: keep polarity")->excludes(info_invert);
+  info_command->add_flag("--no-invert", info.no_invert, "Audio: keep polarity")
+      ->excludes(info_invert);
 
-  CLI::App* make_command = app.add_subcommand("make", "Write a tape from .prg files (not available yet)");
+  CLI::App* make_command =
+      app.add_subcommand("make", "Write a tape from .prg files (not available yet)");
   make_command->allow_extras();
 
   CLI::App* formats_command = app.add_subcommand("formats", "List the plug-ins found");
@@ -108,8 +117,8 @@ int main(int argc, char** argv) {
     options.formats = SplitCommas(extract.formats);
     const auto speed = ParseSpeed(extract.speed);
     if (!speed) {
-      fmt::print(stderr, "nastro: --speed must be auto or a number from {} to {}, not '{}'\n", k_min_speed,
-                 k_max_speed, extract.speed);
+      fmt::print(stderr, "nastro: --speed must be auto or a number from {} to {}, not '{}'\n",
+                 k_min_speed, k_max_speed, extract.speed);
       return k_exit_usage;
     }
     options.speed = *speed;

@@ -1,11 +1,10 @@
 #include "progress_bar.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 namespace nastro::cli {
 namespace {
@@ -15,9 +14,12 @@ constexpr auto k_redraw_interval = std::chrono::milliseconds(100);
 
 }  // namespace
 
-ProgressBar::ProgressBar(bool enabled, double total) : m_enabled(enabled && total > 0), m_total(total) {}
+ProgressBar::ProgressBar(bool enabled, double total)
+    : m_enabled(enabled && total > 0), m_total(total) {}
 
-ProgressBar::~ProgressBar() { Clear(); }
+ProgressBar::~ProgressBar() {
+  Clear();
+}
 
 void ProgressBar::Update(std::string_view label, double done) {
   if (!m_enabled) return;
@@ -39,6 +41,8 @@ void ProgressBar::Clear() {
   m_drawn = false;
 }
 
-bool ProgressBar::StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+bool ProgressBar::StderrIsTerminal() {
+  return isatty(STDERR_FILENO) != 0;
+}
 
 }  // namespace nastro::cli

@@ -1,9 +1,9 @@
 #include "startup.h"
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "plugin_catalog.h"
 
@@ -47,7 +47,9 @@ PluginPlace EnterPluginRoot() {
   return place;
 }
 
-const std::atomic<bool>& InterruptFlag() { return g_interrupted; }
+const std::atomic<bool>& InterruptFlag() {
+  return g_interrupted;
+}
 
 void InstallInterruptHandler() {
   struct sigaction action {};
