@@ -1,0 +1,403 @@
+// The nastro command end to end: the built binary run as a user would run it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "extract_command.h"
+#include "formats.h"
+#include "plugin_harness.h"
+#include "startup.h"
+#include "tape_encoder.h"
+#include "tape_writer.h"
+
+namespace nastro::test {
+namespace {
+
+namespace fs = std::filesystem;
+using encode::Program;
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error) return {};
+  std::string text(size, '\0');
+  std::ifstream(path, std::ios::binary).read(text.data(), static_cast<std::streamsize>(size));
+  return text;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  const std::string text = ReadText(path);
+  return {text.begin(), text.end()};
+}
+
+// Runs `command` with `args` in `cwd`, stdin from /dev/null, output captured.
+Result RunCommand(const fs::path& command, const std::vector<std::string>& args,
+                  const fs::path& cwd) {
+  const fs::path out_file = cwd / ".stdout";
+  const fs::path err_file = cwd / ".stderr";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    std::string program = command.string();
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  Result result;
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadText(out_file);
+  result.err = ReadText(err_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
+  return result;
+}
+
+Program MakeProgram(uint16_t load, std::size_t size, encode::TapeName name) {
+  Program program{load, {}, name};
+  for (std::size_t i = 0; i < size; ++i) program.data.push_back(static_cast<uint8_t>(i * 31 + 7));
+  return program;
+}
+
+Program Named(std::string_view name, std::size_t size = 40) {
+  return MakeProgram(0x0801, size, Program::MakeName(name));
+}
+
+encode::TapeName RawName(std::initializer_list<uint8_t> bytes) {
+  encode::TapeName name = Program::SpaceName();
+  std::copy(bytes.begin(), bytes.end(), name.begin());
+  return name;
+}
+
+std::vector<uint8_t> PrgBytes(const Program& program) {
+  std::vector<uint8_t> bytes(2 + program.data.size());
+  bytes[0] = static_cast<uint8_t>(program.load_address & 0xFF);
+  bytes[1] = static_cast<uint8_t>(program.load_address >> 8);
+  std::copy(program.data.begin(), program.data.end(), bytes.begin() + 2);
+  return bytes;
+}
+
+// The pulses of a com64 tape ending: data bytes, checksum byte, trailer bits.
+constexpr std::size_t k_com64_tail_pulses = 8 + 256;
+
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "nastro-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  [[nodiscard]] Result Nastro(const std::vector<std::string>& args) const {
+    return RunCommand(NASTRO_COMMAND, args, m_dir);
+  }
+
+  void Tape(const std::string& name, const std::vector<uint32_t>& cycles) const {
+    encode::WriteTap(m_dir / name, cycles);
+  }
+  void Tape(const std::string& name, const std::vector<Program>& programs) const {
+    Tape(name, encode::EncodeTape("com64", programs));
+  }
+
+  [[nodiscard]] std::set<std::string> Outputs(const std::string& folder = "out") const {
+    std::set<std::string> names;
+    if (!fs::exists(m_dir / folder)) return names;
+    for (const auto& entry : fs::directory_iterator(m_dir / folder))
+      names.insert(entry.path().filename());
+    return names;
+  }
+
+  fs::path m_dir;
+};
+
+TEST_F(Cli, DecodesTheBundledExample) {
+  const Result result =
+      Nastro({"extract", fs::path(NASTRO_SOURCE_DIR) / "examples" / "example.tap", "-o", "out"});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_GE(Outputs().size(), 3u);
+  EXPECT_NE(result.out.find(", 0 damaged\n"), std::string::npos) << result.out;
+}
+
+TEST_F(Cli, UnreadableInputsNameTheFile) {
+  fs::create_directory(m_dir / "folder.tap");
+  { std::ofstream(m_dir / "empty.tap"); }
+  { std::ofstream(m_dir / "text.tap") << "this is not a tape at all, just words\n"; }
+  for (const std::string name : {"missing.tap", "folder.tap", "empty.tap", "text.tap"}) {
+    const Result result = Nastro({"extract", name, "-o", "out"});
+    EXPECT_EQ(result.code, 2) << name;
+    EXPECT_NE(result.err.find(name), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_FALSE(fs::exists(m_dir / "out")) << name;
+  }
+  // One bad tape among good ones stops the run before anything is written.
+  Tape("good.tap", std::vector<Program>{Named("GOOD")});
+  const Result mixed = Nastro({"extract", "good.tap", "missing.tap", "-o", "out"});
+  EXPECT_EQ(mixed.code, 2);
+  EXPECT_TRUE(Outputs().empty());
+}
+
+TEST_F(Cli, BadUsageExitsWithTwo) {
+  Tape("t.tap", std::vector<Program>{Named("GAME")});
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"extract"},
+      {"extract", "t.tap", "--speed", "fast"},
+      {"extract", "t.tap", "--speed", "0"},
+      {"extract", "t.tap", "--speed", "1e9"},
+      {"extract", "t.tap", "--format", "nosuch"},
+      {"extract", "t.tap", "--invert", "--no-invert"},
+      {"make", "game.prg", "--format", "com64", "-o", "x.tap"},
+  };
+  for (const auto& args : cases) {
+    const Result result = Nastro(args);
+    EXPECT_EQ(result.code, 2) << testing::PrintToString(args) << result.err;
+    EXPECT_FALSE(result.err.empty());
+  }
+  EXPECT_TRUE(Outputs().empty());
+}
+
+TEST_F(Cli, NamesBecomeSafeFileNames) {
+  const std::vector<Program> programs = {
+      MakeProgram(0x0801, 10, Program::MakeName("A/B")),
+      MakeProgram(0x0802, 11, Program::MakeName("..")),
+      MakeProgram(0x0803, 12, RawName({'A', 0x00, 'B'})),
+      MakeProgram(0x0804, 13, RawName({0xC1, 0xD2, 0x5F, 0x7E})),
+      MakeProgram(0x0805, 14, Program::SpaceName()),
+      MakeProgram(0x0806, 15, RawName({'.', 'R', 'C'})),
+  };
+  const std::vector<std::string> expected = {"A#2FB.prg",      "#2E..prg",   "A#00B.prg",
+                                             "#C1#D2_#7E.prg", "noname.prg", "#2ERC.prg"};
+  Tape("names.tap", programs);
+  const Result result = Nastro({"extract", "names.tap", "-o", "out", "--format", "com64"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(Outputs(), std::set<std::string>(expected.begin(), expected.end()));
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    EXPECT_EQ(ReadBytes(m_dir / "out" / expected[i]), PrgBytes(programs[i])) << expected[i];
+  }
+}
+
+TEST_F(Cli, RepeatedNamesAreNumberedInTapeOrder) {
+  const std::vector<Program> first = {Named("SAME", 10), Named("SAME", 20)};
+  const std::vector<Program> second = {Named("SAME", 30)};
+  Tape("a.tap", first);
+  Tape("b.tap", second);
+  const Result result = Nastro({"extract", "a.tap", "b.tap", "-o", "out", "--format", "com64"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(Outputs(), (std::set<std::string>{"SAME.prg", "SAME~2.prg", "SAME~3.prg"}));
+  EXPECT_EQ(ReadBytes(m_dir / "out" / "SAME.prg"), PrgBytes(first[0]));
+  EXPECT_EQ(ReadBytes(m_dir / "out" / "SAME~2.prg"), PrgBytes(first[1]));
+  EXPECT_EQ(ReadBytes(m_dir / "out" / "SAME~3.prg"), PrgBytes(second[0]));
+}
+
+TEST_F(Cli, ExistingFileIsNeverOverwrittenWithoutForce) {
+  const std::vector<Program> programs = {Named("OTHER"), Named("GAME")};
+  Tape("t.tap", programs);
+  fs::create_directory(m_dir / "out");
+  { std::ofstream(m_dir / "out" / "GAME.prg") << "keep me"; }
+
+  const Result refused = Nastro({"extract", "t.tap", "-o", "out", "--format", "com64"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("GAME.prg"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadText(m_dir / "out" / "GAME.prg"), "keep me");
+  EXPECT_EQ(Outputs(), std::set<std::string>{"GAME.prg"});  // nothing else written either
+
+  const Result forced = Nastro({"extract", "t.tap", "-o", "out", "--format", "com64", "--force"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(ReadBytes(m_dir / "out" / "GAME.prg"), PrgBytes(programs[1]));
+  EXPECT_EQ(Outputs(), (std::set<std::string>{"GAME.prg", "OTHER.prg"}));
+}
+
+TEST_F(Cli, DefaultOutputIsTheFolderTheCommandRanIn) {
+  const Program program = Named("HERE");
+  Tape("t.tap", std::vector<Program>{program});
+  const Result result = Nastro({"extract", "t.tap", "--format", "com64"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(ReadBytes(m_dir / "HERE.prg"), PrgBytes(program));
+}
+
+TEST_F(Cli, TapeEndingInsideAFileGivesABadFile) {
+  const Program whole = Named("WHOLE");
+  const Program cut = Named("CUT", 100);
+  std::vector<uint32_t> cycles = encode::EncodeTape("com64", std::vector<Program>{whole, cut});
+  cycles.resize(cycles.size() - k_com64_tail_pulses - 8 * 60 + 3);  // 40 bytes and 3 bits left
+  Tape("cut.tap", cycles);
+  const Result result = Nastro({"extract", "cut.tap", "-o", "out", "--format", "com64"});
+  EXPECT_EQ(result.code, 1) << result.err;
+  EXPECT_EQ(Outputs(), (std::set<std::string>{"WHOLE.prg", "CUT.bad.prg"}));
+  std::vector<uint8_t> expected = PrgBytes(cut);
+  expected.resize(2 + 40);
+  EXPECT_EQ(ReadBytes(m_dir / "out" / "CUT.bad.prg"), expected);
+  EXPECT_NE(result.out.find("truncated"), std::string::npos) << result.out;
+}
+
+TEST_F(Cli, ChecksumErrorGivesABadFileWithEveryByte) {
+  const Program program = Named("SUM", 50);
+  std::vector<uint32_t> cycles = encode::EncodeTape("com64", std::vector<Program>{program});
+  uint32_t& bit = cycles[cycles.size() - k_com64_tail_pulses - 1];  // last bit of the last byte
+  bit = bit == encode::k_com64_bits.zero_cycles ? encode::k_com64_bits.one_cycles
+                                                : encode::k_com64_bits.zero_cycles;
+  Tape("sum.tap", cycles);
+  const Result result = Nastro({"extract", "sum.tap", "-o", "out", "--format", "com64"});
+  EXPECT_EQ(result.code, 1) << result.err;
+  std::vector<uint8_t> expected = PrgBytes(program);
+  expected.back() ^= 1;
+  EXPECT_EQ(ReadBytes(m_dir / "out" / "SUM.bad.prg"), expected);
+  EXPECT_NE(result.out.find("checksum error"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Checksum error!"), std::string::npos) << result.out;
+}
+
+TEST_F(Cli, JsonLinesCarryEveryField) {
+  const std::vector<Program> programs = {MakeProgram(0x0801, 703, Program::MakeName("FIRST")),
+                                         MakeProgram(0xC000, 16, RawName({0x93, 'X'}))};
+  Tape("t.tap", programs);
+  const Result result = Nastro({"extract", "t.tap", "-o", "out", "--format", "com64", "--json"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  std::vector<nlohmann::json> lines;
+  std::size_t begin = 0;
+  for (std::size_t end; (end = result.out.find('\n', begin)) != std::string::npos;
+       begin = end + 1) {
+    lines.push_back(nlohmann::json::parse(result.out.substr(begin, end - begin)));
+  }
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  const nlohmann::json& first = lines[0];
+  EXPECT_EQ(first["tape"], "t.tap");
+  EXPECT_EQ(first["format"], "com64");
+  EXPECT_EQ(first["plugin"], "tl_birch.so");
+  EXPECT_EQ(first["name"], "FIRST");
+  EXPECT_EQ(first["start"], 0x0801);
+  EXPECT_EQ(first["end"], 0x0801 + 703);
+  EXPECT_EQ(first["range"], "$0801-$0AC0");
+  EXPECT_EQ(first["size"], 703);
+  EXPECT_EQ(first["status"], "ok");
+  EXPECT_EQ(first["output"], "out/FIRST.prg");
+  EXPECT_GT(first["position"].get<double>(), 0);
+  EXPECT_EQ(first["reports"].back()["text"], "Successful");
+  EXPECT_EQ(first["reports"][1]["text"], "Start address:");
+  EXPECT_EQ(first["reports"][1]["value"], 0x0801);
+  const nlohmann::json& second = lines[1];
+  EXPECT_EQ(second["name"], "#93X");
+  EXPECT_EQ(second["reports"][0]["text"], "Found #93X              ");
+  EXPECT_GT(second["position"].get<double>(), first["position"].get<double>());
+}
+
+TEST_F(Cli, FormatsListsThePlugins) {
+  const Result result = Nastro({"formats"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  for (const std::string built : {"tl_birch"}) {
+    EXPECT_NE(result.out.find(built + ".so"), std::string::npos) << result.out;
+  }
+  EXPECT_NE(result.out.find("com64"), std::string::npos);
+  EXPECT_NE(result.out.find("Com 64"), std::string::npos);
+}
+
+// An installed layout, bin/nastro and lib/nastro/plugins/, with a plug-in the host has
+// never heard of, run from a folder that has a plugins/ folder of its own.
+TEST_F(Cli, FindsPluginsBesideItselfOnly) {
+  fs::create_directories(m_dir / "inst" / "bin");
+  fs::create_directories(m_dir / "inst" / "lib" / "nastro" / "plugins");
+  fs::copy_file(NASTRO_COMMAND, m_dir / "inst" / "bin" / "nastro");
+  fs::permissions(m_dir / "inst" / "bin" / "nastro", fs::perms::owner_all);
+  fs::copy_file(PluginPath("tl_birch"),
+                m_dir / "inst" / "lib" / "nastro" / "plugins" / "tl_foo.so");
+  fs::create_directories(m_dir / "work" / "plugins");
+  { std::ofstream(m_dir / "work" / "plugins" / "tl_stray.so") << "not a library"; }
+
+  const fs::path command = m_dir / "inst" / "bin" / "nastro";
+  const Result formats = RunCommand(command, {"formats"}, m_dir / "work");
+  ASSERT_EQ(formats.code, 0) << formats.err;
+  EXPECT_NE(formats.out.find("foo "), std::string::npos) << formats.out;
+  EXPECT_NE(formats.out.find("tl_foo.so"), std::string::npos);
+  EXPECT_EQ(formats.out.find("stray"), std::string::npos) << formats.out;
+  EXPECT_TRUE(formats.err.empty()) << formats.err;
+
+  // Relative paths still mean the user's folder after the command has moved into its own.
+  const Program program = Named("INSTALLED");
+  encode::WriteTap(m_dir / "work" / "t.tap",
+                   encode::EncodeTape("com64", std::vector<Program>{program}));
+  const Result extract =
+      RunCommand(command, {"extract", "t.tap", "-o", "out", "--format", "foo"}, m_dir / "work");
+  ASSERT_EQ(extract.code, 0) << extract.err;
+  EXPECT_EQ(ReadBytes(m_dir / "work" / "out" / "INSTALLED.prg"), PrgBytes(program));
+
+  fs::remove_all(m_dir / "inst" / "lib");
+  const Result none = RunCommand(command, {"extract", "t.tap", "-o", "out2"}, m_dir / "work");
+  EXPECT_EQ(none.code, 2);
+  EXPECT_NE(none.err.find("no plug-ins found"), std::string::npos) << none.err;
+}
+
+class CliSpeed : public Cli, public testing::WithParamInterface<double> {};
+
+TEST_P(CliSpeed, AutoSpeedDecodesATapeRecordedOffSpeed) {
+  const std::vector<Program> programs = {Named("FIRST", 300), Named("SECOND", 64)};
+  std::vector<uint32_t> cycles = encode::EncodeTape("com64", programs);
+  for (uint32_t& length : cycles) length = static_cast<uint32_t>(std::lround(length * GetParam()));
+  Tape("speed.tap", cycles);
+
+  const Result nominal = Nastro({"extract", "speed.tap", "-o", "plain", "--format", "com64"});
+  EXPECT_EQ(nominal.code, 0) << nominal.err;
+  EXPECT_TRUE(Outputs("plain").empty());
+
+  const Result result =
+      Nastro({"extract", "speed.tap", "-o", "out", "--format", "com64", "--speed", "auto"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  ASSERT_EQ(Outputs(), (std::set<std::string>{"FIRST.prg", "SECOND.prg"})) << result.out;
+  EXPECT_EQ(ReadBytes(m_dir / "out" / "FIRST.prg"), PrgBytes(programs[0]));
+  EXPECT_EQ(ReadBytes(m_dir / "out" / "SECOND.prg"), PrgBytes(programs[1]));
+
+  const Result fixed = Nastro({"extract", "speed.tap", "-o", "fixed", "--format", "com64",
+                               "--speed", std::to_string(1 / GetParam())});
+  EXPECT_EQ(fixed.code, 0) << fixed.err;
+  EXPECT_EQ(Outputs("fixed").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, CliSpeed, testing::Values(0.6, 1.4));
+
+// In-process: Ctrl-C before the scan leaves nothing half done and exits with 130.
+TEST_F(Cli, InterruptExitsWith130) {
+  Tape("t.tap", std::vector<Program>{Named("GAME")});
+  cli::InstallInterruptHandler();
+  std::raise(SIGINT);
+  ASSERT_TRUE(cli::InterruptFlag().load());
+
+  cli::ExtractOptions options;
+  options.tapes = {m_dir / "t.tap"};
+  options.tape_labels = {"t.tap"};
+  options.output_dir = m_dir / "out";
+  options.formats = {"com64"};
+  const cli::PluginPlace place{m_dir, PluginPath("tl_birch").parent_path().parent_path()};
+  EXPECT_EQ(cli::RunExtract(options, place), cli::k_exit_interrupted);
+  EXPECT_TRUE(Outputs().empty());
+}
+
+}  // namespace
+}  // namespace nastro::test
