@@ -38,8 +38,10 @@ std::vector<int32_t> SeedTape(const std::string& plugin) {
     } catch (const encode::EncodeError&) {
     }
   }
+  constexpr int k_pulses = 4096;
   std::vector<int32_t> pulses;
-  for (int i = 0; i < 4096; ++i) pulses.push_back(10 + 7 * ((i * 5 + i / 3) % 4));
+  pulses.reserve(k_pulses);
+  for (int i = 0; i < k_pulses; ++i) pulses.push_back(10 + 7 * ((i * 5 + i / 3) % 4));
   return pulses;
 }
 

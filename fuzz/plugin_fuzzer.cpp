@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "plugin_fuzz_input.h"
@@ -116,10 +118,9 @@ Target& TheTarget() {
 std::filesystem::path MakeWorkingDirectory(bool with_sibling) {
   std::string pattern = (std::filesystem::temp_directory_path() / "nastro-fuzz-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
+    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   }
-  const std::filesystem::path directory = pattern;
+  std::filesystem::path directory = pattern;
   if (with_sibling) {
     std::filesystem::create_directory(directory / "plugins");
     std::filesystem::create_symlink(std::filesystem::path(NASTRO_PLUGIN_DIR) / "tl_maple.so",
