@@ -114,7 +114,7 @@ void RegisterPluginBenchmarks() {
   std::filesystem::current_path(std::filesystem::path(NASTRO_PLUGIN_DIR).parent_path());
   std::stringstream built(NASTRO_BUILT_PLUGINS);
   std::string plugin;
-  while (std::getline(built, plugin, ';')) {
+  while (std::getline(built, plugin, ',')) {
     const FormatInfo* format = FindFormatByPlugin(plugin);
     if (format == nullptr) continue;
     auto tape = std::make_shared<BenchTape>();
