@@ -16,9 +16,9 @@ function(nastro_add_plugin name)
   set(map ${PROJECT_SOURCE_DIR}/plugindef/exports.map)
   target_link_options(${name} PRIVATE -Wl,--version-script=${map})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
-  if(NOT NASTRO_SANITIZE)
-    # Sanitizer runtimes resolve at load time, so undefined-symbol checking only
-    # makes sense in plain builds.
+  if(NOT NASTRO_SANITIZE AND NOT NASTRO_FUZZ)
+    # Sanitizer and coverage runtimes resolve at load time, so undefined-symbol checking
+    # only makes sense in plain builds.
     target_link_options(${name} PRIVATE -Wl,-z,defs)
   endif()
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/nastro/plugins)

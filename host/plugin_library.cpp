@@ -10,7 +10,7 @@ PluginLibrary::PluginLibrary(const std::filesystem::path& path) : m_path(path) {
   // RTLD_LOCAL: every plug-in exports the same name, SetSymbols.
   m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (m_handle == nullptr) {
-    const char* why = dlerror();
+    const char* why = dlerror();  // NOLINT(concurrency-mt-unsafe): glibc keeps it per thread
     throw PluginLoadError(path.string() + ": cannot load plug-in: " + (why ? why : "unknown error"));
   }
   // POSIX returns symbols as void*; converting to a function pointer is the documented use.

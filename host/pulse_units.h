@@ -19,7 +19,7 @@ inline constexpr uint32_t k_clock_pal_n = 1023440;
 inline int32_t CyclesToHostUnits(uint64_t cycles, uint32_t clock_hz) {
   const double units = std::round(static_cast<double>(cycles) * k_host_units_per_second /
                                   static_cast<double>(clock_hz));
-  constexpr double k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
+  constexpr auto k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
   return units >= k_max ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(units);
 }
 

@@ -53,8 +53,8 @@ uint8_t Session::ReadByte() {
 
 double Session::seconds_served() const {
   const auto consumed = m_buffer.begin() + static_cast<std::ptrdiff_t>(m_next);
-  const double in_buffer = std::accumulate(m_buffer.begin(), consumed, 0.0);
-  return HostUnitsToSeconds(m_units_before_buffer + in_buffer);
+  const int64_t in_buffer = std::accumulate(m_buffer.begin(), consumed, int64_t{0});
+  return HostUnitsToSeconds(static_cast<double>(m_units_before_buffer + in_buffer));
 }
 
 int32_t PLUGINDEF_CALL Session::OnGetPulse() noexcept { return t_current->NextPulse(); }
@@ -69,7 +69,7 @@ int32_t Session::Refill() noexcept {
   if (!m_ended) {
     m_served_before_buffer += m_filled;
     m_units_before_buffer += std::accumulate(m_buffer.begin(),
-                                             m_buffer.begin() + static_cast<std::ptrdiff_t>(m_filled), 0.0);
+                                             m_buffer.begin() + static_cast<std::ptrdiff_t>(m_filled), int64_t{0});
     m_next = 0;
     m_filled = 0;
     try {

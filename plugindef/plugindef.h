@@ -32,6 +32,8 @@
 #ifndef NASTRO_PLUGINDEF_H
 #define NASTRO_PLUGINDEF_H
 
+/* A C header too: C spellings (typedef, (void), <stdint.h>) are meant. */
+/* NOLINTBEGIN(modernize-use-using, modernize-redundant-void-arg, modernize-deprecated-headers) */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -156,4 +158,5 @@ PLUGINDEF_STATIC_ASSERT(sizeof(Symbols) == 56, "Symbols is 56 bytes (64-bit)");
 #error "plugindef.h: unsupported pointer width"
 #endif
 
+/* NOLINTEND(modernize-use-using, modernize-redundant-void-arg, modernize-deprecated-headers) */
 #endif /* NASTRO_PLUGINDEF_H */

@@ -42,7 +42,7 @@ std::vector<Expected> BuiltPlugins() {
 
 class Conformance : public ::testing::TestWithParam<Expected> {
  protected:
-  PluginLibrary Load() const { return PluginLibrary(PluginPath(GetParam().plugin)); }
+  [[nodiscard]] PluginLibrary Load() const { return PluginLibrary(PluginPath(GetParam().plugin)); }
 };
 
 // Each ctest case is its own process, so the library is freshly mapped here.
@@ -69,7 +69,8 @@ TEST_P(Conformance, SetSymbolsReturnsTheSameRecordAndChangesNothing) {
 
   Symbols* second = plugin.set_symbols()();
   EXPECT_EQ(first, second);
-  EXPECT_EQ(std::memcmp(before.data(), second, sizeof(Symbols)), 0);
+  // Byte for byte, padding included: the second call must not write to the record at all.
+  EXPECT_EQ(std::memcmp(before.data(), second, sizeof(Symbols)), 0);  // NOLINT(bugprone-suspicious-memory-comparison)
 }
 
 TEST_P(Conformance, ExportsSetSymbolsAlone) {
