@@ -21,7 +21,9 @@ struct PluginEntry {
   std::filesystem::path path;       // absolute path of the library
   std::string file;                 // "tl_birch.so"
   std::string format;               // "com64", or derived from the file name: tl_foo -> "foo"
-  std::optional<double> threshold;  // the format's short/long split, when the host knows it
+  // The threshold --speed auto calibrates on (FormatInfo::speed_threshold), when the host
+  // knows the format.
+  std::optional<double> speed_threshold;
 };
 
 // The format name a plug-in file answers to: the host's table first, else the file name

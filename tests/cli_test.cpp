@@ -355,32 +355,59 @@ TEST_F(Cli, FindsPluginsBesideItselfOnly) {
   EXPECT_NE(none.err.find("no plug-ins found"), std::string::npos) << none.err;
 }
 
-class CliSpeed : public Cli, public testing::WithParamInterface<double> {};
+struct SpeedCase {
+  const char* format;
+  double speed;
+};
+
+class CliSpeed : public Cli, public testing::WithParamInterface<SpeedCase> {
+ protected:
+  // The .prg files written, by content: nameless formats name their files "noname~N".
+  [[nodiscard]] std::multiset<std::vector<uint8_t>> OutputContents(const std::string& folder) const {
+    std::multiset<std::vector<uint8_t>> contents;
+    for (const std::string& name : Outputs(folder)) contents.insert(ReadBytes(m_dir / folder / name));
+    return contents;
+  }
+};
 
 TEST_P(CliSpeed, AutoSpeedDecodesATapeRecordedOffSpeed) {
+  const auto [format, speed] = GetParam();
   const std::vector<Program> programs = {Named("FIRST", 300), Named("SECOND", 64)};
-  std::vector<uint32_t> cycles = encode::EncodeTape("com64", programs);
-  for (uint32_t& length : cycles) length = static_cast<uint32_t>(std::lround(length * GetParam()));
+  std::vector<uint32_t> cycles = encode::EncodeTape(format, programs);
+  for (uint32_t& length : cycles) length = static_cast<uint32_t>(std::lround(length * speed));
   Tape("speed.tap", cycles);
+  const std::multiset<std::vector<uint8_t>> expected = {PrgBytes(programs[0]), PrgBytes(programs[1])};
 
+  const Result result =
+      Nastro({"extract", "speed.tap", "-o", "out", "--format", format, "--speed", "auto"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(OutputContents("out"), expected) << result.out;
+
+  const Result fixed = Nastro({"extract", "speed.tap", "-o", "fixed", "--format", format,
+                               "--speed", std::to_string(1 / speed)});
+  EXPECT_EQ(fixed.code, 0) << fixed.err;
+  EXPECT_EQ(OutputContents("fixed"), expected) << fixed.out;
+}
+
+TEST_F(Cli, AComTapeOffSpeedDecodesOnlyWithTheSpeedCorrected) {
+  std::vector<uint32_t> cycles = encode::EncodeTape("com64", std::vector<Program>{Named("SLOW")});
+  for (uint32_t& length : cycles) length = static_cast<uint32_t>(std::lround(length * 1.4));
+  Tape("speed.tap", cycles);
   const Result nominal = Nastro({"extract", "speed.tap", "-o", "plain", "--format", "com64"});
   EXPECT_EQ(nominal.code, 0) << nominal.err;
   EXPECT_TRUE(Outputs("plain").empty());
-
-  const Result result =
-      Nastro({"extract", "speed.tap", "-o", "out", "--format", "com64", "--speed", "auto"});
-  ASSERT_EQ(result.code, 0) << result.err;
-  ASSERT_EQ(Outputs(), (std::set<std::string>{"FIRST.prg", "SECOND.prg"})) << result.out;
-  EXPECT_EQ(ReadBytes(m_dir / "out" / "FIRST.prg"), PrgBytes(programs[0]));
-  EXPECT_EQ(ReadBytes(m_dir / "out" / "SECOND.prg"), PrgBytes(programs[1]));
-
-  const Result fixed = Nastro({"extract", "speed.tap", "-o", "fixed", "--format", "com64",
-                               "--speed", std::to_string(1 / GetParam())});
-  EXPECT_EQ(fixed.code, 0) << fixed.err;
-  EXPECT_EQ(Outputs("fixed").size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, CliSpeed, testing::Values(0.6, 1.4));
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, CliSpeed,
+    testing::Values(SpeedCase{"com64", 0.6}, SpeedCase{"com64", 1.4}, SpeedCase{"magnifici", 0.6},
+                    SpeedCase{"magnifici", 1.4}, SpeedCase{"poke", 0.6}, SpeedCase{"poke", 1.4},
+                    SpeedCase{"chiocciola", 0.6}, SpeedCase{"chiocciola", 1.4},
+                    SpeedCase{"standard", 0.6}, SpeedCase{"standard", 1.4}),
+    [](const testing::TestParamInfo<SpeedCase>& param_info) {
+      return std::string(param_info.param.format) + "_at_" +
+             std::to_string(static_cast<int>(param_info.param.speed * 100));
+    });
 
 // In-process: Ctrl-C before the scan leaves nothing half done and exits with 130.
 TEST_F(Cli, InterruptExitsWith130) {

@@ -154,15 +154,15 @@ TEST(SpeedAnalysis, SuggestedSpeedPutsEachFormatsClassesAroundItsThreshold) {
       continue;  // no encoder for this format in this build
     }
     ++formats_encoded;
-    const auto nominal = SuggestSpeed(HistogramOf(ScaledTape(cycles, 1.0)), format.threshold);
+    const auto nominal = SuggestSpeed(HistogramOf(ScaledTape(cycles, 1.0)), format.speed_threshold);
     ASSERT_TRUE(nominal) << format.name;
-    EXPECT_TRUE(ClustersStraddle(HistogramOf(ScaledTape(cycles, 1.0)), format.threshold))
+    EXPECT_TRUE(ClustersStraddle(HistogramOf(ScaledTape(cycles, 1.0)), format.speed_threshold))
         << format.name << " as recorded";
 
     for (const double scale : {0.5, 0.7, 1.0, 1.3, 1.5}) {
       SCOPED_TRACE(std::string(format.name) + " at " + std::to_string(scale));
       const std::vector<int32_t> tape = ScaledTape(cycles, scale);
-      const auto factor = SuggestSpeed(HistogramOf(tape), format.threshold);
+      const auto factor = SuggestSpeed(HistogramOf(tape), format.speed_threshold);
       ASSERT_TRUE(factor);
       EXPECT_NEAR(*factor * scale, *nominal, 0.05 * *nominal);
 
@@ -172,12 +172,12 @@ TEST(SpeedAnalysis, SuggestedSpeedPutsEachFormatsClassesAroundItsThreshold) {
       }
       const auto main = HistogramOf(corrected).MainClusters();
       ASSERT_TRUE(main);
-      EXPECT_LT((*main)[0].high, format.threshold);
-      EXPECT_GT((*main)[1].low, format.threshold);
-      EXPECT_TRUE(ClustersStraddle(HistogramOf(corrected), format.threshold));
+      EXPECT_LT((*main)[0].high, format.speed_threshold);
+      EXPECT_GT((*main)[1].low, format.speed_threshold);
+      EXPECT_TRUE(ClustersStraddle(HistogramOf(corrected), format.speed_threshold));
     }
     // Far off speed the tape's classes fall on one side.
-    EXPECT_FALSE(ClustersStraddle(HistogramOf(ScaledTape(cycles, 0.5)), format.threshold))
+    EXPECT_FALSE(ClustersStraddle(HistogramOf(ScaledTape(cycles, 0.5)), format.speed_threshold))
         << format.name;
   }
   EXPECT_GE(formats_encoded, 1);

@@ -172,12 +172,12 @@ class ExtractRun {
   double SpeedFor(const LoadedPlugin& plugin, const std::optional<PulseHistogram>& histogram,
                   const std::string& label) {
     if (!m_options.speed.automatic) return m_options.speed.factor;
-    if (!plugin.entry.threshold) {
+    if (!plugin.entry.speed_threshold) {
       Note(fmt::format("{}: no known threshold for {}; --speed auto uses 1", label,
                        plugin.entry.file));
       return 1.0;
     }
-    const std::optional<double> factor = SuggestSpeed(*histogram, *plugin.entry.threshold);
+    const std::optional<double> factor = SuggestSpeed(*histogram, *plugin.entry.speed_threshold);
     if (!factor || !std::isfinite(*factor) || *factor < k_min_speed || *factor > k_max_speed) {
       Note(fmt::format("{}: no clear short and long pulses for {}; --speed auto uses 1", label,
                        plugin.entry.format));

@@ -132,8 +132,8 @@ void PrintClustersAndFormats(const PulseHistogram& histogram) {
 
   fmt::print("\n{:<12} {:>9}  {:<5}  {}\n", "format", "threshold", "suits", "--speed to suit");
   for (const FormatInfo& format : k_formats) {
-    const bool straddle = ClustersStraddle(histogram, format.threshold);
-    const std::optional<double> speed = SuggestSpeed(histogram, format.threshold);
+    const bool straddle = ClustersStraddle(histogram, format.speed_threshold);
+    const std::optional<double> speed = SuggestSpeed(histogram, format.speed_threshold);
     fmt::print("{:<12} {:>9g}  {:<5}  {:.3f}\n", format.name, format.threshold,
                straddle ? "yes" : "no", speed.value_or(0));
   }
