@@ -37,14 +37,12 @@ inline constexpr uint64_t k_larch_bound = k_hunt_bit + CountdownStep(9) + Bytes(
 // marker byte, then the four address bytes.
 inline constexpr uint64_t k_cedar_bound = k_hunt_bit + Bytes(2) + Bytes(4);
 
-// Commodore standard: tl_maple's own figures. A standard byte is 20 pulses (marker pair,
-// eight bit pairs, check bit pair). After a stop tl_maple finishes the block copy it is in
-// and may read the repeat copy to mend it: two copies of a header block, each a countdown
-// of 9 and 192 bytes plus the checksum byte and the end marker, with a short hunt between.
-// Keep these equal to the bound tl_maple documents beside its FindHeader and ReadByte.
-inline constexpr uint64_t k_standard_byte = 20;
-inline constexpr uint64_t k_maple_find_bound = 2 * (9 + 192 + 1 + 1) * k_standard_byte + 256;
-inline constexpr uint64_t k_maple_read_byte_bound = 2 * k_standard_byte;
+// Commodore standard: tl_maple asks about a stop before every run of 16 pulses and reads
+// nothing once it has heard one, so it stops within one run. Its ReadByte serves the file
+// from what FindHeader buffered and reads no pulses.
+inline constexpr uint64_t k_maple_pulses_per_question = 16;
+inline constexpr uint64_t k_maple_find_bound = k_maple_pulses_per_question;
+inline constexpr uint64_t k_maple_read_byte_bound = 0;
 
 // Caricamento chiocciola: the sibling's search, then the 94 loader bytes read through it
 // whatever the search found, then its own SyncCountdown from 16.

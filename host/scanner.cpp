@@ -21,13 +21,15 @@ FileStatus StatusFromReports(const std::vector<ReportLine>& reports) {
 }
 
 // Reads the announced bytes. A byte during which the tape ended was made up partly of the
-// zeros served after the end, so it is not kept.
+// zeros served after the end, so it is not kept. A plug-in that buffered the file may
+// still hand over whole bytes after the end.
 bool ReadFileBytes(Session& session, FoundFile& file) {
   const uint16_t size = file.announced_size();
   file.data.reserve(size);
   for (uint16_t i = 0; i < size; ++i) {
+    const uint64_t zeros_before = session.pulses_after_end();
     const uint8_t byte = session.ReadByte();
-    if (session.tape_ended()) return false;
+    if (session.pulses_after_end() != zeros_before) return false;
     file.data.push_back(byte);
   }
   return true;
@@ -76,7 +78,15 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
     TapeHeader header{};
     const uint64_t pulses_before = session.pulses_served();
     const bool found = session.FindHeader(header);
-    if (!found) break;  // the tape ended (or Ctrl-C) during the search
+    if (!found) {
+      // Short of the end of the tape (or Ctrl-C), a search without a file means the
+      // plug-in gave up, as tl_alder does without its sibling; its reports say why.
+      if (!session.tape_ended() && !interrupted()) {
+        result.stalled = true;
+        result.stray_reports = session.TakeReports();
+      }
+      break;
+    }
     if (session.pulses_served() == pulses_before) {
       result.stalled = true;
       result.stray_reports = session.TakeReports();

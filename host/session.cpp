@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <cstring>
 #include <numeric>
 
 namespace nastro {
@@ -8,6 +9,8 @@ namespace {
 constexpr std::size_t k_chunk_pulses = 16384;
 
 thread_local Session* t_current = nullptr;
+
+constexpr const char* k_start_address_report = "Start address:";
 
 }  // namespace
 
@@ -32,13 +35,13 @@ bool Session::FindHeader(TapeHeader& header) {
   m_symbols.GetPulse = &OnGetPulse;
   m_symbols.IsStopped = &OnIsStopped;
   m_symbols.Report = &OnReport;
-  m_last_stop_answer = false;
+  m_reported_file = false;
   {
     Activation active(*this);
     m_symbols.FindHeader(&header);
   }
   RethrowSourceError();
-  return !m_ended && !m_last_stop_answer;
+  return m_reported_file;
 }
 
 uint8_t Session::ReadByte() {
@@ -99,7 +102,6 @@ bool Session::IsStopped() noexcept {
       stop = true;
     }
   }
-  m_last_stop_answer = stop;
   return stop;
 }
 
@@ -110,6 +112,9 @@ void Session::EndTape() noexcept {
 }
 
 void Session::Report(const char* text, uint16_t value) noexcept {
+  // Every plug-in announces a file it hands over with its start address, and a search
+  // that gives up under a stop reports none.
+  if (text != nullptr && std::strcmp(text, k_start_address_report) == 0) m_reported_file = true;
   try {
     m_reports.push_back(ReportLine{text != nullptr ? text : "", value, pulses_served()});
   } catch (...) {

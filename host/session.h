@@ -44,14 +44,16 @@ class Session {
   // A flag set from elsewhere (a signal handler) that stops the tape like its end does.
   void set_interrupt_flag(const std::atomic<bool>* flag) { m_interrupt = flag; }
 
-  // Calls the plug-in's FindHeader. Returns true when it found a file: it returned while
-  // the host was not asking it to stop. Rethrows an error of the pulse source.
+  // Calls the plug-in's FindHeader. Returns true when it found a file, that is when it
+  // reported the file's start address. Rethrows an error of the pulse source.
   bool FindHeader(TapeHeader& header);
   // Calls the plug-in's ReadByte. Rethrows an error of the pulse source.
   uint8_t ReadByte();
 
   // True once the source has run dry or the interrupt flag was seen.
   [[nodiscard]] bool tape_ended() const { return m_ended; }
+  // GetPulse calls answered with a 0 because the tape had ended.
+  [[nodiscard]] uint64_t pulses_after_end() const { return m_after_end; }
   // GetPulse calls answered so far, the zeros after the end included.
   [[nodiscard]] uint64_t pulses_served() const { return m_served_before_buffer + m_next + m_after_end; }
   // How long the tape has run so far, in seconds of host time.
@@ -94,7 +96,7 @@ class Session {
   std::exception_ptr m_source_error;
 
   uint64_t m_stop_questions = 0;
-  bool m_last_stop_answer = false;
+  bool m_reported_file = false;
   std::vector<ReportLine> m_reports;
 };
 

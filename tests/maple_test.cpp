@@ -296,6 +296,22 @@ TEST(Maple, ReadsShortenedCountdownsAndLostCopies) {
   }
 }
 
+TEST(Maple, ATapeThatEndsInTheLastRepeatStillGivesTheFile) {
+  const Program program = MakeProgram(0x0801, 300, Program::MakeName("LAST"));
+  const Layout layout = LayoutOf(program);
+  for (const std::size_t cut : {layout.data_repeat + 40, ByteAt(layout.data_repeat, 150)}) {
+    auto pulses = encode::EncodeTapeAsHostUnits("standard", std::span(&program, 1));
+    pulses.resize(cut);
+    const auto files = Decode(pulses);
+    ASSERT_EQ(files.size(), 1u) << "cut at pulse " << cut;
+    ExpectFile(files[0], program, "Successful");
+  }
+  // Cut inside the first copy there is no whole copy to give.
+  auto pulses = encode::EncodeTapeAsHostUnits("standard", std::span(&program, 1));
+  pulses.resize(ByteAt(layout.data_first, 150));
+  EXPECT_TRUE(Decode(pulses).empty());
+}
+
 TEST(Maple, PassesOverEverythingButProgramHeaders) {
   const Program program = MakeProgram(0x0801, 20, Program::MakeName("PROGRAM"));
   const Program other = MakeProgram(0x1000, 20, Program::MakeName("OTHER"));
@@ -363,8 +379,9 @@ TEST(Maple, ReturnsWithinABoundedNumberOfPulsesAfterAStop) {
     std::vector<DecodedFile> files = harness.All();
     const uint64_t limit = std::min<uint64_t>(stop, pulses.size()) + k_pulses_per_stop_question;
     EXPECT_LE(harness.session().pulses_served(), limit);
-    // Only a search that completed before the stop reports a file.
-    EXPECT_EQ(files.size(), stop > layout.end - standard::k_trailer ? 1u : 0u);
+    // A file is reported only when a whole data copy was read before the stop.
+    const std::size_t data_first_end = layout.data_repeat - standard::k_repeat_leader;
+    EXPECT_EQ(files.size(), stop > data_first_end ? 1u : 0u);
   }
 }
 

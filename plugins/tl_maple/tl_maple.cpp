@@ -134,8 +134,10 @@ void PLUGINDEF_CALL FindHeader(TapeHeader* header) noexcept {
     if (LooksLikeHeader(*data_primary, length)) {
       data_primary = nullptr;
     } else if (!data_primary->repeat) {
+      // A stop here, typically a recording that ends in the last repeat, leaves a whole
+      // first copy: it is handed over alone rather than thrown away.
       BlockCopy* dropped = nullptr;
-      if (!ReadRepeat(*data_primary, data_backup, dropped)) return;
+      ReadRepeat(*data_primary, data_backup, dropped);
     }
 
     g_file.data = MergedBlock(data_primary, data_backup);
