@@ -101,6 +101,10 @@ struct Target {
   uint64_t bound = 0;
   // Where tl_alder runs: a directory of our own, with or without plugins/tl_maple.so.
   std::optional<std::filesystem::path> directory;
+  // tl_alder loads and unloads tl_maple on every search. libFuzzer keeps pointers into
+  // every instrumented module it has seen, so the sibling is held loaded here for the
+  // whole run: tl_alder's unload then only drops a reference.
+  std::unique_ptr<PluginLibrary> pinned_sibling;
 };
 
 Target& TheTarget() {
@@ -163,6 +167,10 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   target.plugin = std::make_unique<nastro::PluginLibrary>(library);
   const std::string_view name = NASTRO_FUZZ_PLUGIN;
   if (name == "tl_alder") target.directory = MakeWorkingDirectory(NASTRO_FUZZ_SIBLING != 0);
+  if (name == "tl_alder" && NASTRO_FUZZ_SIBLING != 0) {
+    target.pinned_sibling = std::make_unique<nastro::PluginLibrary>(
+        std::filesystem::path(NASTRO_PLUGIN_DIR) / "tl_maple.so");
+  }
   target.bound = name == "tl_alder" && !NASTRO_FUZZ_SIBLING ? k_alder_alone_bound
                                                              : StopBoundFor(name).value();
   return 0;
