@@ -21,7 +21,7 @@ class TapeError : public std::runtime_error {
 
 struct AudioOptions {
   int channel = 0;              // 0-based channel of a multi-channel recording
-  std::optional<bool> invert;   // nullopt: pick the polarity with the tighter pilot
+  std::optional<bool> invert = std::nullopt;  // nullopt: pick the tighter polarity
 };
 
 enum class TapeKind : uint8_t { Tap, Audio };

@@ -1,0 +1,75 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output_file.h"
+#include "tape_writer.h"
+
+namespace nastro::encode {
+
+namespace {
+
+constexpr uint64_t k_long_form_max = 0xFFFFFF;
+
+// A value byte holds cycles/8 rounded; 0 is the escape to the exact 24-bit form, so both
+// very short pulses and those past 255 take that form.
+uint32_t ShortValue(uint64_t cycles) {
+  const uint64_t value = (cycles + 4) / 8;
+  return value >= 1 && value <= 255 ? static_cast<uint32_t>(value) : 0;
+}
+
+void Append(std::vector<uint8_t>& out, uint32_t cycles) {
+  uint64_t left = cycles;
+  do {
+    if (const uint32_t value = ShortValue(left); value != 0) {
+      out.push_back(static_cast<uint8_t>(value));
+      return;
+    }
+    const uint64_t part = std::min(left, k_long_form_max);
+    out.push_back(0);
+    out.push_back(static_cast<uint8_t>(part));
+    out.push_back(static_cast<uint8_t>(part >> 8));
+    out.push_back(static_cast<uint8_t>(part >> 16));
+    left -= part;
+  } while (left != 0);
+}
+
+std::string WriteFailure(const std::filesystem::path& path) {
+  return path.string() + ": cannot write: " + std::strerror(errno);
+}
+
+}  // namespace
+
+void WriteTap(const std::filesystem::path& path, std::span<const uint32_t> cycles) {
+  std::vector<uint8_t> data;
+  data.reserve(cycles.size());
+  for (uint32_t pulse : cycles) Append(data, pulse);
+  if (data.size() > std::numeric_limits<uint32_t>::max()) {
+    throw WriteError(path.string() + ": too many pulses for one TAP file");
+  }
+  const auto length = static_cast<uint32_t>(data.size());
+  constexpr std::string_view k_magic = "C64-TAPE-RAW";
+  std::vector<uint8_t> head(k_magic.begin(), k_magic.end());
+  head.insert(head.end(), {1, 0, 0, 0});  // version 1, C64, PAL, reserved
+  for (int shift = 0; shift < 32; shift += 8) head.push_back(static_cast<uint8_t>(length >> shift));
+
+  OutputFile output(path);
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, Closer> file(std::fopen(output.temporary().c_str(), "wb"));
+  if (!file) throw WriteError(WriteFailure(path));
+  if (std::fwrite(head.data(), 1, head.size(), file.get()) != head.size() ||
+      std::fwrite(data.data(), 1, data.size(), file.get()) != data.size() ||
+      std::fclose(file.release()) != 0) {
+    throw WriteError(WriteFailure(path));
+  }
+  output.Commit();
+}
+
+}  // namespace nastro::encode

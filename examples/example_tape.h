@@ -1,0 +1,17 @@
+// The bundled example tape: a few small programs in every format nastro decodes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "program.h"
+
+namespace nastro::example {
+
+// The programs each format's part of the tape holds, named after the format.
+std::vector<encode::Program> ExamplePrograms(std::string_view format);
+
+// The whole tape in PAL CPU cycles, ready for WriteTap.
+std::vector<uint32_t> ExampleTapeCycles();
+
+}  // namespace nastro::example

@@ -1,0 +1,221 @@
+#include "audio_reader.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "edge_detector.h"
+#include "file_reader.h"
+#include "polarity.h"
+#include "pulse_units.h"
+
+namespace nastro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr sf_count_t k_block_frames = 1 << 15;
+// Enough of the tape for a pilot and the first blocks after it.
+constexpr double k_polarity_seconds = 30.0;
+
+struct SoundFileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
+
+SoundFile OpenSoundFile(const fs::path& path, SF_INFO& info) {
+  info = SF_INFO{};
+  SoundFile file(sf_open(path.c_str(), SFM_READ, &info));
+  if (!file) {
+    throw TapeError(FileMessage(path, std::string("not a TAP file or audio that libsndfile can read (") +
+                                          sf_strerror(nullptr) + ")"));
+  }
+  if (info.samplerate <= 0 || info.channels <= 0) {
+    throw TapeError(FileMessage(path, "audio without a sample rate or channels"));
+  }
+  return file;
+}
+
+std::string ChannelProblem(int channel, int channels) {
+  return "no channel " + std::to_string(channel) + "; the recording has " +
+         std::to_string(channels) + " channel(s), numbered from 0";
+}
+
+std::string FormatName(int format) {
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV: return "WAV";
+    case SF_FORMAT_WAVEX: return "WAV";
+    case SF_FORMAT_RF64: return "RF64";
+    case SF_FORMAT_W64: return "W64";
+    case SF_FORMAT_AIFF: return "AIFF";
+    case SF_FORMAT_FLAC: return "FLAC";
+    case SF_FORMAT_OGG: return "OGG";
+    case SF_FORMAT_CAF: return "CAF";
+    case SF_FORMAT_AU: return "AU";
+    default: break;
+  }
+  SF_FORMAT_INFO info{};
+  info.format = format & SF_FORMAT_TYPEMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr) {
+    return info.name;
+  }
+  return "audio";
+}
+
+std::string SampleFormatName(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return "8-bit PCM";
+    case SF_FORMAT_PCM_16: return "16-bit PCM";
+    case SF_FORMAT_PCM_24: return "24-bit PCM";
+    case SF_FORMAT_PCM_32: return "32-bit PCM";
+    case SF_FORMAT_FLOAT: return "float";
+    case SF_FORMAT_DOUBLE: return "double";
+    default: break;
+  }
+  SF_FORMAT_INFO info{};
+  info.format = format & SF_FORMAT_SUBMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr) {
+    return info.name;
+  }
+  return "other";
+}
+
+// Reads one channel of a recording block by block.
+class ChannelReader {
+ public:
+  ChannelReader(const fs::path& path, int channel) : m_path(path) {
+    SF_INFO info;
+    m_file = OpenSoundFile(path, info);
+    m_channels = info.channels;
+    m_sample_rate = info.samplerate;
+    if (channel < 0 || channel >= m_channels) {
+      throw TapeError(FileMessage(path, ChannelProblem(channel, m_channels)));
+    }
+    m_channel = static_cast<std::size_t>(channel);
+    const auto frames = static_cast<std::size_t>(k_block_frames);
+    m_mono.resize(frames);
+    if (m_channels > 1) m_interleaved.resize(frames * static_cast<std::size_t>(m_channels));
+  }
+
+  // The next block of the channel; empty at the end.
+  std::span<const float> Next() {
+    const bool mono = m_channels == 1;
+    float* target = mono ? m_mono.data() : m_interleaved.data();
+    const sf_count_t read = sf_readf_float(m_file.get(), target, k_block_frames);
+    if (read <= 0) {
+      if (sf_error(m_file.get()) != SF_ERR_NO_ERROR) {
+        throw TapeError(FileMessage(m_path, std::string("read error: ") + sf_strerror(m_file.get())));
+      }
+      return {};
+    }
+    const auto frames = static_cast<std::size_t>(read);
+    if (!mono) {
+      const auto stride = static_cast<std::size_t>(m_channels);
+      for (std::size_t i = 0; i < frames; ++i) m_mono[i] = m_interleaved[i * stride + m_channel];
+    }
+    return std::span<const float>(m_mono).first(frames);
+  }
+
+  [[nodiscard]] int sample_rate() const { return m_sample_rate; }
+
+ private:
+  fs::path m_path;
+  SoundFile m_file;
+  int m_channels = 0;
+  int m_sample_rate = 0;
+  std::size_t m_channel = 0;
+  std::vector<float> m_interleaved;
+  std::vector<float> m_mono;
+};
+
+class AudioPulseSource final : public PulseSource {
+ public:
+  AudioPulseSource(const fs::path& path, int channel, bool invert)
+      : m_reader(path, channel),
+        m_detector(static_cast<double>(m_reader.sample_rate()), invert, k_host_units_per_second) {}
+
+  std::size_t Read(std::span<int32_t> out) override {
+    std::size_t count = 0;
+    while (count < out.size()) {
+      if (m_next == m_pending.size()) {
+        if (m_ended) break;
+        m_pending.clear();
+        m_next = 0;
+        const auto block = m_reader.Next();
+        if (block.empty()) {
+          m_ended = true;
+          break;
+        }
+        m_detector.Process(block, m_pending);
+        continue;
+      }
+      const std::size_t take = std::min(out.size() - count, m_pending.size() - m_next);
+      std::copy_n(m_pending.begin() + static_cast<std::ptrdiff_t>(m_next), take,
+                  out.begin() + static_cast<std::ptrdiff_t>(count));
+      m_next += take;
+      count += take;
+    }
+    return count;
+  }
+
+ private:
+  ChannelReader m_reader;
+  EdgeDetector m_detector;
+  std::vector<int32_t> m_pending;  // at most one block's pulses
+  std::size_t m_next = 0;
+  bool m_ended = false;
+};
+
+// Times the start of the recording both ways, in a unit finer than the host's so that the
+// spread of a cluster shows.
+bool ChooseInversion(const fs::path& path, int channel) {
+  ChannelReader reader(path, channel);
+  const double rate = static_cast<double>(reader.sample_rate());
+  EdgeDetector falling(rate, false, k_polarity_units_per_second);
+  EdgeDetector rising(rate, true, k_polarity_units_per_second);
+  std::vector<int32_t> falling_pulses;
+  std::vector<int32_t> rising_pulses;
+  const auto limit = static_cast<std::size_t>(k_polarity_seconds * rate);
+  std::size_t seen = 0;
+  while (seen < limit) {
+    auto block = reader.Next();
+    if (block.empty()) break;
+    block = block.first(std::min(block.size(), limit - seen));
+    falling.Process(block, falling_pulses);
+    rising.Process(block, rising_pulses);
+    seen += block.size();
+  }
+  return PreferRisingEdges(falling_pulses, rising_pulses);
+}
+
+}  // namespace
+
+TapeInfo ReadAudioInfo(const fs::path& path, const AudioOptions& options) {
+  SF_INFO sf_info;
+  const SoundFile file = OpenSoundFile(path, sf_info);
+  TapeInfo info;
+  info.kind = TapeKind::Audio;
+  info.container = FormatName(sf_info.format);
+  info.sample_format = SampleFormatName(sf_info.format);
+  info.sample_rate = sf_info.samplerate;
+  info.channels = sf_info.channels;
+  info.frames = sf_info.frames > 0 ? static_cast<uint64_t>(sf_info.frames) : 0;
+  info.duration_seconds = static_cast<double>(info.frames) / sf_info.samplerate;
+  if (options.channel < 0 || options.channel >= sf_info.channels) {
+    throw TapeError(FileMessage(path, ChannelProblem(options.channel, sf_info.channels)));
+  }
+  if (info.frames == 0) info.warnings.push_back(FileMessage(path, "the recording holds no audio"));
+  info.inverted = options.invert.has_value() ? *options.invert : ChooseInversion(path, options.channel);
+  return info;
+}
+
+std::unique_ptr<PulseSource> OpenAudioPulses(const fs::path& path, int channel, bool invert) {
+  return std::make_unique<AudioPulseSource>(path, channel, invert);
+}
+
+}  // namespace nastro

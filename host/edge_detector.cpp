@@ -1,0 +1,103 @@
+#include "edge_detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace nastro {
+
+namespace {
+// The offset follows slow drift, with a time constant of about half a second.
+constexpr double k_offset_seconds = 0.5;
+// The peak level relaxes over about a second, so a short dropout keeps the level of the
+// signal around it.
+constexpr double k_peak_seconds = 1.0;
+// Crossings count once the signal swings this share of its peak either side of zero,
+// which is well clear of tape hiss.
+constexpr float k_level_share = 0.25f;
+// Below this (about -60 dBFS) the signal is taken as silence.
+constexpr float k_min_level = 1e-3f;
+
+int32_t Saturate(double units) {
+  constexpr double k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
+  return units >= k_max ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(units);
+}
+}  // namespace
+
+EdgeDetector::EdgeDetector(double sample_rate, bool invert, double units_per_second)
+    : m_units_per_sample(units_per_second / sample_rate),
+      m_sign(invert ? -1.0f : 1.0f),
+      m_offset_weight(static_cast<float>(
+          1.0 - std::exp(-static_cast<double>(k_sub_block) / (k_offset_seconds * sample_rate)))),
+      m_peak_decay(static_cast<float>(
+          std::exp(-static_cast<double>(k_sub_block) / (k_peak_seconds * sample_rate)))) {}
+
+void EdgeDetector::Process(std::span<const float> samples, std::vector<int32_t>& pulses) {
+  while (!samples.empty()) {
+    const std::span<const float> block = samples.first(std::min(samples.size(), k_sub_block));
+    Adapt(block);
+    Scan(block, pulses);
+    samples = samples.subspan(block.size());
+  }
+}
+
+void EdgeDetector::Adapt(std::span<const float> block) {
+  float low = block[0];
+  float high = block[0];
+  for (float sample : block) {
+    low = std::min(low, sample);
+    high = std::max(high, sample);
+  }
+  // Infinities and NaNs in a float recording must not poison the running estimates.
+  if (!std::isfinite(low) || !std::isfinite(high)) return;
+  // The middle of the swing, unlike the mean, does not move with the duty cycle; and only
+  // a sub-block that swings across the hysteresis band moves the offset, so that the flat
+  // stretches of a pause or silence leave it alone.
+  const float middle = low / 2 + high / 2;
+  if (!m_started) {
+    m_offset = middle;
+    m_started = true;
+  } else if (high - low > 2 * m_level) {
+    m_offset += m_offset_weight * (middle - m_offset);
+  }
+  const float peak = std::max(high - m_offset, m_offset - low);
+  m_peak = std::max(peak, m_peak * m_peak_decay);
+  m_level = std::max(k_level_share * m_peak, k_min_level);
+}
+
+void EdgeDetector::Scan(std::span<const float> block, std::vector<int32_t>& pulses) {
+  const float sign = m_sign;
+  const float offset = m_offset * sign;
+  const float level = m_level;
+  bool armed = m_armed;
+  float previous = m_previous;
+  const std::size_t count = block.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const float sample = sign * block[i] - offset;
+    if (armed) {
+      if (sample < 0) {
+        if (previous >= 0) {
+          // i - 1 may be the last sample of the previous block: m_position counts from there.
+          m_crossing = static_cast<double>(m_position + static_cast<int64_t>(i) - 1) +
+                       static_cast<double>(previous / (previous - sample));
+        }
+        if (sample < -level) {
+          armed = false;
+          if (m_have_edge) {
+            pulses.push_back(Saturate(std::round((m_crossing - m_last_edge) * m_units_per_sample)));
+          }
+          m_last_edge = m_crossing;
+          m_have_edge = true;
+        }
+      }
+    } else if (sample > level) {
+      armed = true;
+    }
+    previous = sample;
+  }
+  m_armed = armed;
+  m_previous = previous;
+  m_position += static_cast<int64_t>(count);
+}
+
+}  // namespace nastro

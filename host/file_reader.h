@@ -1,0 +1,47 @@
+// Sequential byte reads from a file through a fixed buffer, so that a tape of any length
+// is read with constant memory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nastro {
+
+class FileReader {
+ public:
+  // Throws TapeError naming the file when it cannot be opened.
+  explicit FileReader(const std::filesystem::path& path, std::size_t buffer_size = 1 << 16);
+
+  // The next byte, or -1 at the end of the file. Throws TapeError on a read error.
+  int Next() {
+    if (m_next == m_filled && !Refill()) return -1;
+    return m_buffer[m_next++];
+  }
+  // Reads up to size bytes; returns how many were read.
+  std::size_t ReadSome(uint8_t* out, std::size_t size);
+  void Skip(std::size_t bytes);
+
+  [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  bool Refill();
+
+  std::filesystem::path m_path;
+  std::unique_ptr<std::FILE, Closer> m_file;
+  std::vector<uint8_t> m_buffer;
+  std::size_t m_next = 0;
+  std::size_t m_filled = 0;
+};
+
+// "<file>: <problem>", the shape of every tape error.
+std::string FileMessage(const std::filesystem::path& path, const std::string& problem);
+
+}  // namespace nastro

@@ -1,0 +1,105 @@
+#include "scanner.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "scaled_pulse_source.h"
+
+namespace nastro {
+namespace {
+
+constexpr std::string_view k_report_successful = "Successful";
+constexpr std::string_view k_report_checksum_error = "Checksum error!";
+
+FileStatus StatusFromReports(const std::vector<ReportLine>& reports) {
+  FileStatus status = FileStatus::Unverified;
+  for (const ReportLine& line : reports) {
+    if (line.text == k_report_checksum_error) return FileStatus::ChecksumError;
+    if (line.text == k_report_successful) status = FileStatus::Ok;
+  }
+  return status;
+}
+
+// Reads the announced bytes. A byte during which the tape ended was made up partly of the
+// zeros served after the end, so it is not kept.
+bool ReadFileBytes(Session& session, FoundFile& file) {
+  const uint16_t size = file.announced_size();
+  file.data.reserve(size);
+  for (uint16_t i = 0; i < size; ++i) {
+    const uint8_t byte = session.ReadByte();
+    if (session.tape_ended()) return false;
+    file.data.push_back(byte);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view StatusText(FileStatus status) {
+  switch (status) {
+    case FileStatus::Ok: return "ok";
+    case FileStatus::ChecksumError: return "checksum error";
+    case FileStatus::Truncated: return "truncated";
+    case FileStatus::Unverified: return "unverified";
+  }
+  return "unverified";
+}
+
+bool IsDamaged(FileStatus status) {
+  return status == FileStatus::ChecksumError || status == FileStatus::Truncated;
+}
+
+ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseSource& source,
+                    const ScanOptions& options) {
+  std::unique_ptr<ScaledPulseSource> scaled;
+  PulseSource* pulses = &source;
+  if (options.speed != 1.0) {
+    scaled = std::make_unique<ScaledPulseSource>(source, options.speed);
+    pulses = scaled.get();
+  }
+  Session session(plugin, *pulses);
+  session.set_interrupt_flag(options.interrupt);
+
+  ScanResult result;
+  const auto interrupted = [&] {
+    return options.interrupt != nullptr && options.interrupt->load(std::memory_order_relaxed);
+  };
+  while (!session.tape_ended() && !interrupted()) {
+    if (result.files.size() >= options.max_files) {
+      result.hit_file_limit = true;
+      break;
+    }
+    TapeHeader header{};
+    const uint64_t pulses_before = session.pulses_served();
+    const bool found = session.FindHeader(header);
+    if (!found) break;  // the tape ended (or Ctrl-C) during the search
+    if (session.pulses_served() == pulses_before) {
+      result.stalled = true;
+      result.stray_reports = session.TakeReports();
+      break;
+    }
+
+    FoundFile file;
+    file.format = std::string(format);
+    file.plugin_file = plugin.path().filename().string();
+    file.start = header.StartAddress;
+    file.end = header.EndAddress;
+    std::copy(std::begin(header.FileName), std::end(header.FileName), file.name.begin());
+    file.speed = options.speed;
+    file.position_seconds = session.seconds_served() / options.speed;
+    const bool complete = ReadFileBytes(session, file);
+    file.reports = session.TakeReports();
+    file.status = complete ? StatusFromReports(file.reports) : FileStatus::Truncated;
+    result.files.push_back(std::move(file));
+  }
+  result.interrupted = interrupted();
+  return result;
+}
+
+void SortInTapeOrder(std::vector<FoundFile>& files) {
+  std::stable_sort(files.begin(), files.end(), [](const FoundFile& a, const FoundFile& b) {
+    return a.position_seconds < b.position_seconds;
+  });
+}
+
+}  // namespace nastro

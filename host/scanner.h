@@ -1,0 +1,76 @@
+// Runs one plug-in over one tape and collects every file it finds.
+//
+// A plug-in library keeps its decoder state at module level, and tl_alder drives
+// tl_maple's module from inside its own FindHeader, so plug-ins are always run one after
+// another, never side by side.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugin_library.h"
+#include "pulse_source.h"
+#include "session.h"
+
+namespace nastro {
+
+enum class FileStatus : uint8_t { Ok, ChecksumError, Truncated, Unverified };
+
+// "ok", "checksum error", "truncated", "unverified".
+std::string_view StatusText(FileStatus status);
+// A checksum error or a file cut off by the end of the tape.
+bool IsDamaged(FileStatus status);
+
+struct FoundFile {
+  std::string format;        // "com64"
+  std::string plugin_file;   // "tl_birch.so"
+  uint16_t start = 0;
+  uint16_t end = 0;          // one past the last byte, as on tape
+  std::array<uint8_t, 16> name{};
+  std::vector<uint8_t> data; // fewer than end - start bytes when truncated
+  double position_seconds = 0;  // where the data begins, in the recording's own time
+  double speed = 1.0;           // the factor the plug-in's pulses were scaled by
+  FileStatus status = FileStatus::Unverified;
+  std::vector<ReportLine> reports;  // the plug-in's own lines, from its search and its bytes
+
+  // The size the header announced, in wrapping 16-bit arithmetic.
+  [[nodiscard]] uint16_t announced_size() const { return static_cast<uint16_t>(end - start); }
+};
+
+// A plug-in that decodes noise keeps finding "files" to the end of the tape; past this
+// many on one tape the scan stops and says so. Real tapes hold a few dozen at most.
+inline constexpr std::size_t k_max_files_per_scan = 512;
+
+struct ScanOptions {
+  double speed = 1.0;
+  // Set from a signal handler: every plug-in winds down as if the tape had ended.
+  const std::atomic<bool>* interrupt = nullptr;
+  std::size_t max_files = k_max_files_per_scan;
+};
+
+struct ScanResult {
+  std::vector<FoundFile> files;
+  // Lines the plug-in reported outside any file, e.g. a sibling it could not load.
+  std::vector<ReportLine> stray_reports;
+  bool hit_file_limit = false;
+  bool interrupted = false;
+  // The plug-in returned from a search without reading a single pulse; asking again
+  // would never get anywhere, so the scan ended there.
+  bool stalled = false;
+};
+
+// Scans `source` from where it stands to its end. The source's pulses are in host units
+// as recorded; ScanOptions::speed is applied here. Rethrows a read error of the source.
+ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseSource& source,
+                    const ScanOptions& options);
+
+// Orders files as they lie on the tape; files found by different plug-ins interleave.
+void SortInTapeOrder(std::vector<FoundFile>& files);
+
+}  // namespace nastro

@@ -1,0 +1,85 @@
+#include "tap_reader.h"
+
+#include "pulse_units.h"
+
+namespace nastro {
+
+namespace {
+// A 0 byte in version 0 stands for an overflow of the 8-bit counter.
+constexpr uint64_t k_version0_overflow_cycles = 256 * 8;
+}  // namespace
+
+TapHeader ParseTapHeader(std::span<const uint8_t, k_tap_header_size> bytes) {
+  TapHeader header;
+  header.version = bytes[12];
+  header.platform = bytes[13];
+  header.video_standard = bytes[14];
+  header.declared_length = static_cast<uint32_t>(bytes[16]) |
+                           static_cast<uint32_t>(bytes[17]) << 8 |
+                           static_cast<uint32_t>(bytes[18]) << 16 |
+                           static_cast<uint32_t>(bytes[19]) << 24;
+  return header;
+}
+
+uint32_t TapClock(int video_standard) {
+  switch (video_standard) {
+    case 0: return k_clock_pal;
+    case 1:
+    case 2: return k_clock_ntsc;
+    case 3: return k_clock_pal_n;
+    default: return 0;
+  }
+}
+
+TapCycleReader::TapCycleReader(const std::filesystem::path& path, int version)
+    : m_file(path), m_version(version) {
+  m_file.Skip(k_tap_header_size);
+}
+
+bool TapCycleReader::NextValue(uint64_t& cycles) {
+  const int value = m_file.Next();
+  if (value < 0) return false;
+  if (value != 0) {
+    cycles = 8 * static_cast<uint64_t>(value);
+    return true;
+  }
+  if (m_version == 0) {
+    cycles = k_version0_overflow_cycles;
+    return true;
+  }
+  uint64_t exact = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int byte = m_file.Next();
+    if (byte < 0) {
+      m_truncated = true;
+      return false;
+    }
+    exact |= static_cast<uint64_t>(byte) << shift;
+  }
+  cycles = exact;
+  return true;
+}
+
+bool TapCycleReader::Next(uint64_t& cycles) {
+  if (!NextValue(cycles)) return false;
+  if (m_version != 2) return true;
+  // Version 2 stores each half of the wave; a pulse is the pair.
+  uint64_t second = 0;
+  if (!NextValue(second)) {
+    m_truncated = true;
+    return false;
+  }
+  cycles += second;
+  return true;
+}
+
+std::size_t TapPulseSource::Read(std::span<int32_t> out) {
+  std::size_t count = 0;
+  uint64_t cycles = 0;
+  while (count < out.size() && m_reader.Next(cycles)) {
+    out[count++] = CyclesToHostUnits(cycles, m_clock_hz);
+  }
+  return count;
+}
+
+}  // namespace nastro

@@ -1,0 +1,64 @@
+// TAP files: the raw pulse recordings of a C64 datasette, as CPU-cycle counts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "file_reader.h"
+#include "pulse_source.h"
+
+namespace nastro {
+
+inline constexpr std::string_view k_tap_magic = "C64-TAPE-RAW";
+// The same container for the C16 and Plus/4, whose tapes run on another clock and
+// another encoding.
+inline constexpr std::string_view k_c16_tap_magic = "C16-TAPE-RAW";
+inline constexpr std::size_t k_tap_header_size = 20;
+
+struct TapHeader {
+  int version = 0;
+  int platform = 0;  // 0 for the C64
+  int video_standard = 0;
+  uint32_t declared_length = 0;  // bytes of pulse data, as the header claims
+};
+
+// The fields of a header whose magic has been checked.
+TapHeader ParseTapHeader(std::span<const uint8_t, k_tap_header_size> bytes);
+
+// The CPU clock of a video standard, or 0 for a value no machine uses.
+uint32_t TapClock(int video_standard);
+
+// Pulse lengths in CPU cycles, read from the data area of a TAP file of a known version.
+class TapCycleReader {
+ public:
+  TapCycleReader(const std::filesystem::path& path, int version);
+
+  // The next pulse length, or false at the end of the data.
+  bool Next(uint64_t& cycles);
+  // Whether the data ended inside a pulse: a cut-off long value, or a lone half-wave.
+  [[nodiscard]] bool truncated() const { return m_truncated; }
+
+ private:
+  bool NextValue(uint64_t& cycles);
+
+  FileReader m_file;
+  int m_version;
+  bool m_truncated = false;
+};
+
+class TapPulseSource final : public PulseSource {
+ public:
+  TapPulseSource(const std::filesystem::path& path, int version, uint32_t clock_hz)
+      : m_reader(path, version), m_clock_hz(clock_hz) {}
+
+  std::size_t Read(std::span<int32_t> out) override;
+
+ private:
+  TapCycleReader m_reader;
+  uint32_t m_clock_hz;
+};
+
+}  // namespace nastro

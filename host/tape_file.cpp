@@ -1,0 +1,106 @@
+#include "tape_file.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "audio_reader.h"
+#include "file_reader.h"
+#include "tap_reader.h"
+
+namespace nastro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view AsText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void CheckIsReadableFile(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::exists(status)) throw TapeError(FileMessage(path, "no such file"));
+  if (fs::is_directory(status)) throw TapeError(FileMessage(path, "is a directory"));
+  // Every plug-in reads the tape from the start, so the file must be readable again.
+  if (!fs::is_regular_file(status)) throw TapeError(FileMessage(path, "not a regular file"));
+}
+
+TapeInfo ReadTapInfo(const fs::path& path, std::span<const uint8_t, k_tap_header_size> bytes) {
+  const TapHeader header = ParseTapHeader(bytes);
+  if (header.version > 2) {
+    throw TapeError(FileMessage(path, "unknown TAP version " + std::to_string(header.version)));
+  }
+  TapeInfo info;
+  info.kind = TapeKind::Tap;
+  info.container = "TAP";
+  info.tap_version = header.version;
+  info.video_standard = header.video_standard;
+  info.clock_hz = TapClock(header.video_standard);
+  if (info.clock_hz == 0) {
+    info.warnings.push_back(FileMessage(
+        path, "unknown video standard " + std::to_string(header.video_standard) +
+                  "; timing the tape as PAL"));
+    info.clock_hz = TapClock(0);
+  }
+  if (header.platform != 0) {
+    info.warnings.push_back(FileMessage(
+        path, "platform byte " + std::to_string(header.platform) +
+                  " is not the C64; reading the pulses as C64 ones"));
+  }
+  info.data_length = fs::file_size(path) - k_tap_header_size;
+  if (header.declared_length != info.data_length) {
+    info.warnings.push_back(FileMessage(
+        path, "the header gives " + std::to_string(header.declared_length) +
+                  " bytes of pulse data but the file holds " + std::to_string(info.data_length) +
+                  "; reading the bytes present"));
+  }
+  TapCycleReader reader(path, header.version);
+  uint64_t total_cycles = 0;
+  uint64_t cycles = 0;
+  while (reader.Next(cycles)) total_cycles += cycles;
+  if (reader.truncated()) {
+    info.warnings.push_back(
+        FileMessage(path, "the pulse data ends inside a pulse; that pulse is dropped"));
+  }
+  info.duration_seconds = static_cast<double>(total_cycles) / info.clock_hz;
+  return info;
+}
+
+}  // namespace
+
+TapeFile TapeFile::Open(const fs::path& path, const AudioOptions& options) {
+  CheckIsReadableFile(path);
+  std::array<uint8_t, k_tap_header_size> head{};
+  const std::size_t size = FileReader(path).ReadSome(head.data(), head.size());
+  if (size == 0) throw TapeError(FileMessage(path, "empty file"));
+
+  const std::string_view text = AsText(std::span(head).first(size));
+  const std::string_view magic = text.substr(0, k_tap_magic.size());
+  TapeFile tape;
+  tape.m_path = path;
+  tape.m_options = options;
+  if (magic == k_c16_tap_magic) {
+    throw TapeError(FileMessage(path, "a C16/Plus/4 TAP file (C16-TAPE-RAW); nastro reads C64 tapes"));
+  }
+  if (k_tap_magic.starts_with(magic)) {
+    if (size < k_tap_header_size) {
+      throw TapeError(FileMessage(path, "truncated TAP header (" + std::to_string(size) + " of " +
+                                            std::to_string(k_tap_header_size) + " bytes)"));
+    }
+    tape.m_info = ReadTapInfo(path, head);
+    return tape;
+  }
+  tape.m_info = ReadAudioInfo(path, options);
+  return tape;
+}
+
+std::unique_ptr<PulseSource> TapeFile::OpenPulses() const {
+  if (m_info.kind == TapeKind::Tap) {
+    return std::make_unique<TapPulseSource>(m_path, m_info.tap_version, m_info.clock_hz);
+  }
+  return OpenAudioPulses(m_path, m_options.channel, m_info.inverted);
+}
+
+}  // namespace nastro

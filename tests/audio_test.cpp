@@ -1,0 +1,344 @@
+// Audio tapes: pulse extraction from recordings of every common shape and flaw, and the
+// audio writer, read back through the same path the nastro command uses.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "edge_detector.h"
+#include "plugin_harness.h"
+#include "pulse_units.h"
+#include "tape_encoder.h"
+#include "tape_file.h"
+#include "tape_test_support.h"
+#include "tape_writer.h"
+
+namespace nastro::test {
+namespace {
+
+using encode::AudioContainer;
+using encode::Waveform;
+
+// A com64-like pilot, data bits of three formats mixed, a pause and more data.
+std::vector<uint32_t> TestCycles() {
+  std::vector<uint32_t> cycles(600, 392);
+  uint32_t state = 12345;
+  const uint32_t lengths[] = {392, 600, 232, 528, 384, 688, 216, 312};
+  for (int i = 0; i < 3000; ++i) {
+    state = state * 1103515245 + 12345;
+    cycles.push_back(lengths[(state >> 16) % 8]);
+  }
+  cycles.push_back(295574);  // 0.3 s
+  cycles.insert(cycles.end(), 400, 600);
+  return cycles;
+}
+
+std::vector<int32_t> Expected(const std::vector<uint32_t>& cycles, double speed = 1.0) {
+  std::vector<int32_t> units;
+  for (uint32_t pulse : cycles) {
+    units.push_back(static_cast<int32_t>(
+        std::lround(speed * static_cast<double>(pulse) * k_host_units_per_second / k_clock_pal)));
+  }
+  return units;
+}
+
+// The largest difference, pulse by pulse, relative to the pulse for pauses.
+void ExpectPulsesNear(const std::vector<int32_t>& actual, const std::vector<int32_t>& expected,
+                      int32_t tolerance) {
+  ASSERT_EQ(actual.size(), expected.size());
+  int wrong = 0;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    const int32_t allowed = std::max(tolerance, expected[i] / 200);
+    if (std::abs(actual[i] - expected[i]) > allowed && ++wrong <= 5) {
+      ADD_FAILURE() << "pulse " << i << ": " << actual[i] << ", expected " << expected[i];
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+struct Sound {
+  std::vector<float> samples;  // interleaved
+  int rate = 0;
+  int channels = 1;
+};
+
+Sound ReadSound(const std::filesystem::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+  if (file == nullptr) return {};
+  Sound sound{std::vector<float>(static_cast<std::size_t>(info.frames * info.channels)),
+              info.samplerate, info.channels};
+  sf_readf_float(file, sound.samples.data(), info.frames);
+  sf_close(file);
+  return sound;
+}
+
+void WriteSound(const std::filesystem::path& path, const Sound& sound, int format) {
+  SF_INFO info{};
+  info.samplerate = sound.rate;
+  info.channels = sound.channels;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  sf_writef_float(file, sound.samples.data(),
+                  static_cast<sf_count_t>(sound.samples.size()) / sound.channels);
+  sf_close(file);
+}
+
+// What a worn recording adds: a gain, an offset, hiss, and maybe the other polarity.
+struct Flaws {
+  float gain = 1;
+  float offset = 0;
+  float noise = 0;  // peak, full scale 1
+  bool invert = false;
+};
+
+void Degrade(Sound& sound, const Flaws& flaws) {
+  uint32_t state = 99;
+  for (float& sample : sound.samples) {
+    state = state * 1664525 + 1013904223;
+    const float hiss = (static_cast<float>(state >> 8) / 16777216.0f * 2 - 1) * flaws.noise;
+    sample = (flaws.invert ? -sample : sample) * flaws.gain + flaws.offset + hiss;
+  }
+}
+
+using Audio = ScratchDir;
+
+TEST_F(Audio, WrittenPulsesReadBackAtEveryRateWaveformAndContainer) {
+  const auto cycles = TestCycles();
+  const auto expected = Expected(cycles);
+  for (int rate : {44100, 48000, 22050, 96000}) {
+    for (Waveform waveform : {Waveform::Square, Waveform::Rounded}) {
+      for (AudioContainer container : {AudioContainer::Wav, AudioContainer::Flac}) {
+        SCOPED_TRACE(std::to_string(rate) + (waveform == Waveform::Square ? " square" : " rounded") +
+                     (container == AudioContainer::Wav ? " wav" : " flac"));
+        const auto path = Path("tape.audio");
+        encode::WriteAudio(path, cycles, {container, rate, waveform});
+        const auto tape = TapeFile::Open(path);
+        EXPECT_EQ(tape.info().kind, TapeKind::Audio);
+        EXPECT_EQ(tape.info().container, container == AudioContainer::Wav ? "WAV" : "FLAC");
+        EXPECT_EQ(tape.info().sample_rate, rate);
+        EXPECT_EQ(tape.info().sample_format, "16-bit PCM");
+        EXPECT_FALSE(tape.info().inverted);
+        ExpectPulsesNear(ReadAllPulses(tape), expected, 1);
+      }
+    }
+  }
+}
+
+TEST_F(Audio, SquareWavesKeepTheirTimingExactly) {
+  // The writer places each edge between samples; the reader must find it there again,
+  // pulse after pulse, with no drift across the tape.
+  const auto cycles = TestCycles();
+  const auto path = Path("tape.wav");
+  encode::WriteAudio(path, cycles, {AudioContainer::Wav, 48000, Waveform::Square});
+  const auto pulses = ReadAllPulses(TapeFile::Open(path));
+  ASSERT_EQ(pulses.size(), cycles.size());
+  int64_t total = 0;
+  int64_t expected_total = 0;
+  for (std::size_t i = 0; i < cycles.size(); ++i) {
+    total += pulses[i];
+    expected_total += CyclesToHostUnits(cycles[i], k_clock_pal);
+  }
+  EXPECT_EQ(pulses, Expected(cycles));
+  EXPECT_EQ(total, expected_total);
+}
+
+TEST_F(Audio, SurvivesTheFlawsOfRealRecordings) {
+  const auto cycles = TestCycles();
+  const auto expected = Expected(cycles);
+  const auto clean = Path("clean.wav");
+  encode::WriteAudio(clean, cycles, {AudioContainer::Wav, 44100, Waveform::Rounded});
+  struct Case {
+    std::string name;
+    Flaws flaws;
+    int format;
+  };
+  const std::vector<Case> cases = {
+      {"quiet 8-bit", {.gain = 0.3f}, SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+      {"offset 24-bit", {.offset = 0.3f}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {"hissy float", {.noise = 0.05f}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"everything AIFF", {.gain = 0.5f, .offset = -0.2f, .noise = 0.03f}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {"loud 32-bit", {.gain = 1.6f}, SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sound sound = ReadSound(clean);
+    Degrade(sound, c.flaws);
+    const auto path = Path("flawed");
+    WriteSound(path, sound, c.format);
+    const auto tape = TapeFile::Open(path);
+    EXPECT_FALSE(tape.info().inverted);
+    ExpectPulsesNear(ReadAllPulses(tape), expected, 1);
+  }
+}
+
+TEST_F(Audio, FindsTheRightPolarityOrTakesTheForcedOne) {
+  const auto cycles = TestCycles();
+  const auto clean = Path("clean.wav");
+  encode::WriteAudio(clean, cycles, {AudioContainer::Wav, 44100, Waveform::Square});
+  Sound sound = ReadSound(clean);
+  Degrade(sound, {.noise = 0.02f, .invert = true});
+  const auto path = Path("inverted.wav");
+  WriteSound(path, sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+  const auto found = TapeFile::Open(path);
+  EXPECT_TRUE(found.info().inverted);
+  ExpectPulsesNear(ReadAllPulses(found), Expected(cycles), 1);
+
+  const auto forced = TapeFile::Open(path, {.channel = 0, .invert = false});
+  EXPECT_FALSE(forced.info().inverted);
+  // Timed on the wrong edge, a pulse spans the second half of one cycle and the first
+  // half of the next.
+  const auto wrong = ReadAllPulses(forced);
+  ASSERT_EQ(wrong.size(), cycles.size() - 1);
+  EXPECT_EQ(wrong[700], CyclesToHostUnits((cycles[700] + cycles[701]) / 2, k_clock_pal));
+  EXPECT_TRUE(TapeFile::Open(clean, {.channel = 0, .invert = true}).info().inverted);
+}
+
+TEST_F(Audio, ASpeedErrorScalesEveryPulse) {
+  // Recorded at 46305 Hz but labelled 44100: the tape plays 5% slow.
+  const auto cycles = TestCycles();
+  const auto path = Path("slow.wav");
+  encode::WriteAudio(path, cycles, {AudioContainer::Wav, 46305, Waveform::Rounded});
+  Sound sound = ReadSound(path);
+  sound.rate = 44100;
+  WriteSound(path, sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  ExpectPulsesNear(ReadAllPulses(TapeFile::Open(path)), Expected(cycles, 1.05), 1);
+}
+
+TEST_F(Audio, ReadsTheChosenChannel) {
+  const auto cycles = TestCycles();
+  const auto mono = Path("mono.wav");
+  encode::WriteAudio(mono, cycles, {AudioContainer::Wav, 44100, Waveform::Square});
+  const Sound tape = ReadSound(mono);
+  Sound stereo{{}, tape.rate, 2};
+  uint32_t state = 7;
+  for (float sample : tape.samples) {
+    state = state * 1664525 + 1013904223;
+    stereo.samples.push_back(static_cast<float>(state >> 8) / 16777216.0f * 0.0005f);  // faint hum
+    stereo.samples.push_back(sample);
+  }
+  const auto path = Path("stereo.flac");
+  WriteSound(path, stereo, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+
+  const auto right = TapeFile::Open(path, {.channel = 1});
+  EXPECT_EQ(right.info().channels, 2);
+  EXPECT_EQ(right.info().container, "FLAC");
+  EXPECT_EQ(right.info().sample_format, "24-bit PCM");
+  ExpectPulsesNear(ReadAllPulses(right), Expected(cycles), 1);
+  EXPECT_TRUE(ReadAllPulses(TapeFile::Open(path, {.channel = 0})).empty());
+  for (int channel : {2, -1}) {
+    try {
+      (void)TapeFile::Open(path, {.channel = channel});
+      ADD_FAILURE() << channel;
+    } catch (const TapeError& error) {
+      EXPECT_NE(std::string(error.what()).find(path.string() + ": no channel"), std::string::npos)
+          << error.what();
+    }
+  }
+}
+
+TEST_F(Audio, BirchDecodesAComTapeFromWavAndFlac) {
+  encode::Program program{0x0801, {}, encode::Program::MakeName("AUDIO")};
+  for (int i = 0; i < 2000; ++i) program.data.push_back(static_cast<uint8_t>(i * 13 + 1));
+  const auto cycles = encode::EncodeTape("com64", std::span(&program, 1));
+  const std::vector<std::pair<std::string, encode::AudioWriteOptions>> cases = {
+      {"tape.wav", {AudioContainer::Wav, 44100, Waveform::Square}},
+      {"tape.flac", {AudioContainer::Flac, 48000, Waveform::Rounded}},
+  };
+  for (const auto& [name, options] : cases) {
+    encode::WriteAudio(Path(name), cycles, options);
+    const auto files = PluginHarness(PluginPath("tl_birch"), ReadAllPulses(TapeFile::Open(Path(name)))).All();
+    ASSERT_EQ(files.size(), 1u) << name;
+    EXPECT_EQ(files[0].data, program.data) << name;
+    EXPECT_EQ(files[0].header.StartAddress, 0x0801) << name;
+  }
+}
+
+TEST_F(Audio, RejectsWhatLibsndfileCannotRead) {
+  // A WAV header that promises more than it holds, and one cut inside its header.
+  const std::vector<uint8_t> riff = {'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+  for (const auto& bytes : {riff, std::vector<uint8_t>(riff.begin(), riff.begin() + 6)}) {
+    const auto path = WriteBytes("broken.wav", bytes);
+    try {
+      (void)TapeFile::Open(path);
+      ADD_FAILURE() << "opened";
+    } catch (const TapeError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind(path.string() + ": not a TAP file or audio that libsndfile can read (", 0), 0u)
+          << message;
+      EXPECT_EQ(message.back(), ')');
+    }
+  }
+}
+
+TEST_F(Audio, WriterRefusesAnImpossibleRateAndLeavesNoFile) {
+  const auto path = Path("tape.wav");
+  EXPECT_THROW(encode::WriteAudio(path, std::vector<uint32_t>{392}, {AudioContainer::Wav, 0, Waveform::Square}),
+               encode::WriteError);
+  EXPECT_THROW(encode::WriteAudio(Path("no_folder") / "tape.flac", std::vector<uint32_t>{392}),
+               encode::WriteError);
+  EXPECT_TRUE(std::filesystem::is_empty(Path("")));
+}
+
+// The detector alone, fed samples without a file.
+std::vector<float> Sine(double period_samples, std::size_t count, double amplitude = 0.5) {
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    samples[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * static_cast<double>(i) / period_samples));
+  }
+  return samples;
+}
+
+TEST(EdgeDetector, InterpolatesCrossingsBetweenSamples) {
+  // 17.3 samples a cycle, timed in hundredths of a sample.
+  const auto samples = Sine(17.3, 100000);
+  EdgeDetector detector(1.0, false, 100.0);
+  std::vector<int32_t> pulses;
+  detector.Process(samples, pulses);
+  ASSERT_GT(pulses.size(), 5000u);
+  for (int32_t pulse : pulses) EXPECT_NEAR(pulse, 1730, 1);
+}
+
+TEST(EdgeDetector, BlockBoundariesDoNotMatter) {
+  auto samples = Sine(23.7, 50000, 0.3);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] += 0.1f;  // an offset to remove
+  std::vector<int32_t> whole;
+  EdgeDetector(44100, false, k_host_units_per_second).Process(samples, whole);
+  for (std::size_t step : {1u, 7u, 1023u, 1025u}) {
+    EdgeDetector detector(44100, false, k_host_units_per_second);
+    std::vector<int32_t> pieces;
+    for (std::size_t at = 0; at < samples.size(); at += step) {
+      detector.Process(std::span(samples).subspan(at, std::min(step, samples.size() - at)), pieces);
+    }
+    // Sub-blocks fall elsewhere, so the offset estimate may differ a little.
+    ASSERT_EQ(pieces.size(), whole.size()) << step;
+    for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_NEAR(pieces[i], whole[i], 1) << step;
+  }
+}
+
+TEST(EdgeDetector, IgnoresSilenceAndRecoversFromBadSamples) {
+  std::vector<float> samples(20000, 0.0f);
+  for (std::size_t i = 0; i < samples.size(); i += 3) samples[i] = 1e-5f;  // dither
+  samples[5000] = std::numeric_limits<float>::quiet_NaN();
+  samples[6000] = std::numeric_limits<float>::infinity();
+  samples[7000] = -std::numeric_limits<float>::infinity();
+  const auto tone = Sine(20, 20000);
+  samples.insert(samples.end(), tone.begin(), tone.end());
+  EdgeDetector detector(44100, false, k_host_units_per_second);
+  std::vector<int32_t> pulses;
+  detector.Process(samples, pulses);
+  ASSERT_GE(pulses.size(), 990u);
+  // The first pulse runs from a glitch to the tone; the tone's own are exact.
+  for (std::size_t i = 1; i < pulses.size(); ++i) EXPECT_EQ(pulses[i], 20) << i;
+}
+
+}  // namespace
+}  // namespace nastro::test

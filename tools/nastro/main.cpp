@@ -1,0 +1,137 @@
+// nastro: decodes Commodore 64 cassette tapes (TAP, WAV, FLAC, ...) into .prg files.
+// This file only parses the command line; the work is done in nastro_cli.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "extract_command.h"
+#include "formats_command.h"
+#include "info_command.h"
+#include "startup.h"
+
+namespace {
+
+constexpr int k_exit_usage = 2;
+
+std::optional<bool> Polarity(bool invert, bool no_invert) {
+  if (invert) return true;
+  if (no_invert) return false;
+  return std::nullopt;
+}
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', begin), text.size());
+    if (comma > begin) parts.push_back(text.substr(begin, comma - begin));
+    begin = comma + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace nastro::cli;
+  CLI::App app{"nastro: decodes Commodore 64 cassette tapes into .prg files"};
+  app.require_subcommand(1);
+
+  struct {
+    std::vector<std::string> tapes;
+    std::string output;
+    std::string formats = "auto";
+    std::string speed = "1";
+    bool json = false;
+    bool force = false;
+    int channel = 0;
+    bool invert = false;
+    bool no_invert = false;
+  } extract;
+  CLI::App* extract_command = app.add_subcommand("extract", "Decode every file on the tapes into .prg files");
+  extract_command->add_option("TAPE", extract.tapes, "TAP or audio file (WAV, FLAC, ...)")->required();
+  extract_command->add_option("-o,--output", extract.output, "Folder for the .prg files (default: here)");
+  extract_command->add_option("-f,--format", extract.formats,
+                              "Format name, a comma list of them, or auto for every plug-in (default)");
+  extract_command->add_option("--speed", extract.speed,
+                              "Multiply every pulse length by F (0.2-5), or auto per plug-in");
+  extract_command->add_flag("--json", extract.json, "Print one JSON object per file");
+  extract_command->add_flag("--force", extract.force, "Overwrite existing .prg files");
+  extract_command->add_option("--channel", extract.channel, "Audio channel to read, from 0")
+      ->check(CLI::NonNegativeNumber);
+  auto* extract_invert = extract_command->add_flag("--invert", extract.invert, "Audio: invert polarity");
+  extract_command->add_flag("--no-invert", extract.no_invert, "Audio: keep polarity")->excludes(extract_invert);
+
+  struct {
+    std::string tape;
+    std::string svg;
+    int channel = 0;
+    bool invert = false;
+    bool no_invert = false;
+  } info;
+  CLI::App* info_command = app.add_subcommand("info", "Show a tape's facts, pulse histogram and speed");
+  info_command->add_option("TAPE", info.tape, "TAP or audio file")->required();
+  info_command->add_option("--svg", info.svg, "Also plot the histogram to this SVG file");
+  info_command->add_option("--channel", info.channel, "Audio channel to read, from 0")
+      ->check(CLI::NonNegativeNumber);
+  auto* info_invert = info_command->add_flag("--invert", info.invert, "Audio: invert polarity");
+  info_command->add_flag("--no-invert", info.no_invert, "Audio: keep polarity")->excludes(info_invert);
+
+  CLI::App* make_command = app.add_subcommand("make", "Write a tape from .prg files (not available yet)");
+  make_command->allow_extras();
+
+  CLI::App* formats_command = app.add_subcommand("formats", "List the plug-ins found");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? 0 : k_exit_usage;
+  }
+
+  if (*make_command) {
+    fmt::print(stderr, "nastro make: not available yet\n");
+    return k_exit_usage;
+  }
+
+  if (*extract_command) {
+    ExtractOptions options;
+    for (const std::string& tape : extract.tapes) {
+      options.tapes.push_back(ResolveUserPath(tape));
+      options.tape_labels.push_back(tape);
+    }
+    options.output_dir = ResolveUserPath(extract.output.empty() ? "." : extract.output);
+    options.output_label = extract.output;
+    options.formats = SplitCommas(extract.formats);
+    const auto speed = ParseSpeed(extract.speed);
+    if (!speed) {
+      fmt::print(stderr, "nastro: --speed must be auto or a number from {} to {}, not '{}'\n", k_min_speed,
+                 k_max_speed, extract.speed);
+      return k_exit_usage;
+    }
+    options.speed = *speed;
+    options.json = extract.json;
+    options.force = extract.force;
+    options.channel = extract.channel;
+    options.invert = Polarity(extract.invert, extract.no_invert);
+    const PluginPlace place = EnterPluginRoot();
+    InstallInterruptHandler();
+    return RunExtract(options, place);
+  }
+
+  if (*info_command) {
+    InfoOptions options;
+    options.tape = ResolveUserPath(info.tape);
+    if (!info.svg.empty()) options.svg = ResolveUserPath(info.svg);
+    options.channel = info.channel;
+    options.invert = Polarity(info.invert, info.no_invert);
+    EnterPluginRoot();
+    return RunInfo(options);
+  }
+
+  if (*formats_command) return RunFormats(EnterPluginRoot());
+  return k_exit_usage;
+}
