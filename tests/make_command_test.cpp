@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ class MakeCommand : public NastroCommandTest {
   // Every file in the scratch folder, so a test can see that nothing was left behind.
   [[nodiscard]] std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir())) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir()))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -39,6 +41,10 @@ struct Refusal {
   std::vector<std::string> args;
   const char* message;  // part of what stderr says
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+  *out << refusal.label;
+}
 
 class MakeRefuses : public MakeCommand, public ::testing::WithParamInterface<Refusal> {};
 
@@ -55,33 +61,58 @@ TEST_P(MakeRefuses, WithExitCodeTwoAndNoOutput) {
 }
 
 const Refusal k_refusals[] = {
-    {"EmptyFile", {"empty.prg", "-f", "com64", "-o", "t.tap"}, "empty.prg: is 0 bytes long, too short"},
-    {"OneByte", {"one_byte.prg", "-f", "com64", "-o", "t.tap"}, "one_byte.prg: is 1 bytes long, too short"},
-    {"NoProgramBytes", {"address_only.prg", "-f", "poke", "-o", "t.tap"},
+    {"EmptyFile",
+     {"empty.prg", "-f", "com64", "-o", "t.tap"},
+     "empty.prg: is 0 bytes long, too short"},
+    {"OneByte",
+     {"one_byte.prg", "-f", "com64", "-o", "t.tap"},
+     "one_byte.prg: is 1 bytes long, too short"},
+    {"NoProgramBytes",
+     {"address_only.prg", "-f", "poke", "-o", "t.tap"},
      "address_only.prg: holds a load address but no program bytes"},
     {"MissingFile", {"missing.prg", "-f", "com64", "-o", "t.tap"}, "missing.prg: cannot read"},
     {"Folder", {".", "-f", "com64", "-o", "t.tap"}, ".: is a folder"},
-    {"MoreThanATapeFileHolds", {"huge.prg", "-f", "magnifici", "-o", "t.wav"},
+    {"MoreThanATapeFileHolds",
+     {"huge.prg", "-f", "magnifici", "-o", "t.wav"},
      "huge.prg: holds more than 65535 program bytes"},
-    {"StandardCannotWrap", {"wraps.prg", "-f", "standard", "-o", "t.tap"},
+    {"StandardCannotWrap",
+     {"wraps.prg", "-f", "standard", "-o", "t.tap"},
      "wraps.prg: $FF00 + 512 bytes runs past $FFFF; standard tapes cannot wrap"},
     {"OneBadAmongGood", {"good.prg", "empty.prg", "-f", "com64", "-o", "t.flac"}, "empty.prg:"},
-    {"NameTooLong", {"good.prg", "-f", "com64", "-o", "t.tap", "--name", "SEVENTEEN LETTERS"},
+    {"NameTooLong",
+     {"good.prg", "-f", "com64", "-o", "t.tap", "--name", "SEVENTEEN LETTERS"},
      "is 17 bytes long; a tape name holds at most 16"},
-    {"NameWithArrow", {"good.prg", "-f", "standard", "-o", "t.tap", "--name", "MY_GAME"}, "holds the byte 0x5F"},
-    {"NameNotAscii", {"good.prg", "-f", "chiocciola", "-o", "t.tap", "--name", "CAF\xC3\xA9"},
+    {"NameWithArrow",
+     {"good.prg", "-f", "standard", "-o", "t.tap", "--name", "MY_GAME"},
+     "holds the byte 0x5F"},
+    {"NameNotAscii",
+     {"good.prg", "-f", "chiocciola", "-o", "t.tap", "--name", "CAF\xC3\xA9"},
      "holds the byte 0xC3"},
-    {"NameOnNamelessPoke", {"good.prg", "-f", "poke", "-o", "t.tap", "--name", "X"}, "poke tapes carry no name"},
-    {"NameOnNamelessMagnifici", {"good.prg", "-f", "magnifici", "-o", "t.tap", "--name", "X"},
+    {"NameOnNamelessPoke",
+     {"good.prg", "-f", "poke", "-o", "t.tap", "--name", "X"},
+     "poke tapes carry no name"},
+    {"NameOnNamelessMagnifici",
+     {"good.prg", "-f", "magnifici", "-o", "t.tap", "--name", "X"},
      "magnifici tapes carry no name"},
-    {"NameForSeveral", {"good.prg", "wraps.prg", "-f", "com64", "-o", "t.tap", "--name", "X"},
+    {"NameForSeveral",
+     {"good.prg", "wraps.prg", "-f", "com64", "-o", "t.tap", "--name", "X"},
      "--name names a tape's only program"},
     {"UnknownFormat", {"good.prg", "-f", "turbo", "-o", "t.tap"}, "unknown format 'turbo'"},
-    {"UnknownMedium", {"good.prg", "-f", "com64", "-o", "t.mp3"}, "t.mp3: the output must end in .tap, .wav or .flac"},
-    {"RateOnTap", {"good.prg", "-f", "com64", "-o", "t.tap", "--rate", "48000"}, "--rate and --wave apply to audio"},
-    {"UnknownWave", {"good.prg", "-f", "com64", "-o", "t.wav", "--wave", "triangle"}, "--wave must be square or rounded"},
-    {"RateTooLow", {"good.prg", "-f", "com64", "-o", "t.wav", "--rate", "100"}, "t.wav: sample rate 100 Hz"},
-    {"NoSuchFolder", {"good.prg", "-f", "com64", "-o", "nowhere/t.tap"}, "nowhere/t.tap: the folder nowhere does not exist"},
+    {"UnknownMedium",
+     {"good.prg", "-f", "com64", "-o", "t.mp3"},
+     "t.mp3: the output must end in .tap, .wav or .flac"},
+    {"RateOnTap",
+     {"good.prg", "-f", "com64", "-o", "t.tap", "--rate", "48000"},
+     "--rate and --wave apply to audio"},
+    {"UnknownWave",
+     {"good.prg", "-f", "com64", "-o", "t.wav", "--wave", "triangle"},
+     "--wave must be square or rounded"},
+    {"RateTooLow",
+     {"good.prg", "-f", "com64", "-o", "t.wav", "--rate", "100"},
+     "t.wav: sample rate 100 Hz"},
+    {"NoSuchFolder",
+     {"good.prg", "-f", "com64", "-o", "nowhere/t.tap"},
+     "nowhere/t.tap: the folder nowhere does not exist"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Make, MakeRefuses, ::testing::ValuesIn(k_refusals),
@@ -94,14 +125,17 @@ TEST_F(MakeCommand, KeepsAnExistingTapeUnlessForced) {
   WriteFile("t.tap", old_tape);
   const CommandResult refused = Nastro({"make", "good.prg", "-f", "com64", "-o", "t.tap"});
   EXPECT_EQ(refused.code, 2);
-  EXPECT_NE(refused.err.find("t.tap: already exists (use --force to overwrite)"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("t.tap: already exists (use --force to overwrite)"), std::string::npos)
+      << refused.err;
   EXPECT_EQ(ReadFileBytes(Path("t.tap")), old_tape);
 
-  const CommandResult forced = Nastro({"make", "good.prg", "-f", "com64", "-o", "t.tap", "--force"});
+  const CommandResult forced =
+      Nastro({"make", "good.prg", "-f", "com64", "-o", "t.tap", "--force"});
   ASSERT_EQ(forced.code, 0) << forced.err;
   const auto files = Extract("t.tap", "out", {"--format", "com64"});
   ASSERT_EQ(files.size(), 1U);
-  EXPECT_EQ(ReadFileBytes(Path(files[0]["output"].get<std::string>())), ReadFileBytes(Path("good.prg")));
+  EXPECT_EQ(ReadFileBytes(Path(files[0]["output"].get<std::string>())),
+            ReadFileBytes(Path("good.prg")));
 }
 
 // A long file name is cut to the 16 bytes a tape name holds; what it cannot carry

@@ -3,17 +3,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "command_runner.h"
 
@@ -55,10 +53,12 @@ class NastroCommandTest : public ::testing::Test {
   [[nodiscard]] const std::filesystem::path& dir() const { return m_dir; }
   [[nodiscard]] std::filesystem::path Path(const std::string& name) const { return m_dir / name; }
 
-  std::filesystem::path WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
+  std::filesystem::path WriteFile(const std::string& name,
+                                  const std::vector<uint8_t>& bytes) const {
     const auto path = Path(name);
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 

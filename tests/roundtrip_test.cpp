@@ -1,13 +1,13 @@
 // `nastro make` then `nastro extract`, through the built command, gives back every .prg
 // byte for byte: every format, every medium, and audio that a real deck has bent.
 #include <gtest/gtest.h>
-
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -25,15 +25,13 @@ namespace fs = std::filesystem;
 struct FormatCase {
   const char* name;
   bool carries_name;
-  bool end_may_wrap;  // a file may run past $FFFF into $0000
+  bool end_may_wrap;   // a file may run past $FFFF into $0000
   const char* status;  // what extract says of a clean file
 };
 
 const FormatCase k_formats[] = {
-    {"com64", true, true, "ok"},
-    {"magnifici", false, true, "ok"},
-    {"poke", false, true, "unverified"},
-    {"chiocciola", true, true, "unverified"},
+    {"com64", true, true, "ok"},         {"magnifici", false, true, "ok"},
+    {"poke", false, true, "unverified"}, {"chiocciola", true, true, "unverified"},
     {"standard", true, false, "ok"},
 };
 
@@ -43,6 +41,14 @@ struct MediumCase {
   std::vector<std::string> make_args;
   std::vector<std::string> extract_args;
 };
+
+// Readable case names in test listings, where gtest would dump the bytes.
+void PrintTo(const FormatCase& format, std::ostream* out) {
+  *out << format.name;
+}
+void PrintTo(const MediumCase& medium, std::ostream* out) {
+  *out << medium.label;
+}
 
 const MediumCase k_media[] = {
     {"tap", ".tap", {}, {}},
@@ -87,19 +93,21 @@ std::string NameHex(const std::string& name) {
 class RoundTripBase : public NastroCommandTest {
  protected:
   // Writes the programs the format can carry as .prg files, in tape order.
-  std::vector<ProgramCase> WritePrograms(const FormatCase& format, std::span<const ProgramCase> programs) {
+  std::vector<ProgramCase> WritePrograms(const FormatCase& format,
+                                         std::span<const ProgramCase> programs) {
     std::vector<ProgramCase> written;
     for (std::size_t i = 0; i < programs.size(); ++i) {
       const ProgramCase& program = programs[i];
       if (program.wraps && !format.end_may_wrap) continue;
-      WriteFile(program.file, PrgBytes(program.load, PatternBytes(program.size, static_cast<uint8_t>(i))));
+      WriteFile(program.file,
+                PrgBytes(program.load, PatternBytes(program.size, static_cast<uint8_t>(i))));
       written.push_back(program);
     }
     return written;
   }
 
-  void Make(const FormatCase& format, const std::vector<ProgramCase>& programs, const std::string& tape,
-            const std::vector<std::string>& args) {
+  void Make(const FormatCase& format, const std::vector<ProgramCase>& programs,
+            const std::string& tape, const std::vector<std::string>& args) {
     std::vector<std::string> words{"make"};
     for (const ProgramCase& program : programs) words.push_back(program.file);
     words.insert(words.end(), {"--format", format.name, "-o", tape});
@@ -122,7 +130,8 @@ class RoundTripBase : public NastroCommandTest {
       EXPECT_EQ(file["start"], program.load);
       EXPECT_EQ(file["end"], static_cast<uint16_t>(program.load + program.size));
       EXPECT_EQ(file["name_hex"], NameHex(format.carries_name ? program.name : ""));
-      EXPECT_EQ(ReadFileBytes(Path(file["output"].get<std::string>())), ReadFileBytes(Path(program.file)));
+      EXPECT_EQ(ReadFileBytes(Path(file["output"].get<std::string>())),
+                ReadFileBytes(Path(program.file)));
     }
   }
 };
@@ -150,12 +159,14 @@ TEST_P(RoundTrip, ProgramUpToTopOfMemory) {
   ExpectExtracted(format, programs, tape, medium.extract_args);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<FormatCase, MediumCase>>& case_info) {
+std::string CaseName(
+    const ::testing::TestParamInfo<std::tuple<FormatCase, MediumCase>>& case_info) {
   return std::string(std::get<0>(case_info.param).name) + "_" + std::get<1>(case_info.param).label;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormatAndMedium, RoundTrip,
-                         ::testing::Combine(::testing::ValuesIn(k_formats), ::testing::ValuesIn(k_media)),
+                         ::testing::Combine(::testing::ValuesIn(k_formats),
+                                            ::testing::ValuesIn(k_media)),
                          CaseName);
 
 class NamedRoundTrip : public RoundTripBase, public ::testing::WithParamInterface<FormatCase> {};
@@ -186,16 +197,18 @@ struct Distortion {
   double noise;  // standard deviation, as a share of the full swing
 };
 
+void PrintTo(const Distortion& distortion, std::ostream* out) {
+  *out << distortion.label;
+}
+
 const Distortion k_distortions[] = {
-    {"slow5", 1.05, false, 0},
-    {"fast5", 0.95, false, 0},
-    {"inverted", 1, true, 0},
-    {"noise", 1, false, 0.15},
-    {"all", 1.05, true, 0.15},
+    {"slow5", 1.05, false, 0}, {"fast5", 0.95, false, 0}, {"inverted", 1, true, 0},
+    {"noise", 1, false, 0.15}, {"all", 1.05, true, 0.15},
 };
 
 // Writes the tape as 16-bit mono WAV at 44.1 kHz, with the distortion applied.
-void WriteDistortedWav(const fs::path& path, const std::vector<uint32_t>& cycles, const Distortion& distortion) {
+void WriteDistortedWav(const fs::path& path, const std::vector<uint32_t>& cycles,
+                       const Distortion& distortion) {
   std::vector<uint32_t> stretched;
   for (const uint32_t length : cycles) {
     stretched.push_back(static_cast<uint32_t>(std::lround(length * distortion.speed)));
@@ -203,13 +216,15 @@ void WriteDistortedWav(const fs::path& path, const std::vector<uint32_t>& cycles
   constexpr int k_rate = 44100;
   encode::WaveformGenerator generator(stretched, k_rate, encode::Waveform::Square);
   std::mt19937 random(20240615);
-  std::normal_distribution<double> hiss(0, distortion.noise * encode::WaveformGenerator::k_amplitude);
+  std::normal_distribution<double> hiss(0,
+                                        distortion.noise * encode::WaveformGenerator::k_amplitude);
 
   SF_INFO info{};
   info.samplerate = k_rate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_WRITE, &info), &sf_close);
+  const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_WRITE, &info),
+                                                         &sf_close);
   ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
   std::vector<int16_t> block(4096);
   while (const std::size_t count = generator.Fill(block)) {
@@ -223,8 +238,9 @@ void WriteDistortedWav(const fs::path& path, const std::vector<uint32_t>& cycles
   }
 }
 
-class DistortedRoundTrip : public RoundTripBase,
-                           public ::testing::WithParamInterface<std::tuple<FormatCase, Distortion>> {};
+class DistortedRoundTrip
+    : public RoundTripBase,
+      public ::testing::WithParamInterface<std::tuple<FormatCase, Distortion>> {};
 
 TEST_P(DistortedRoundTrip, DecodesWithoutHelp) {
   const auto& [format, distortion] = GetParam();
@@ -232,7 +248,8 @@ TEST_P(DistortedRoundTrip, DecodesWithoutHelp) {
   std::vector<ProgramCase> programs;
   for (const ProgramCase& program : k_small_programs) {
     if (program.wraps && !format.end_may_wrap) continue;
-    encode::Program encoded{program.load, PatternBytes(program.size, static_cast<uint8_t>(programs.size())),
+    encode::Program encoded{program.load,
+                            PatternBytes(program.size, static_cast<uint8_t>(programs.size())),
                             encode::Program::MakeName(program.name)};
     WriteFile(program.file, PrgBytes(encoded.load_address, encoded.data));
     tape_programs.push_back(std::move(encoded));
@@ -242,12 +259,14 @@ TEST_P(DistortedRoundTrip, DecodesWithoutHelp) {
   ExpectExtracted(format, programs, "bent.wav", {});
 }
 
-std::string DistortedCaseName(const ::testing::TestParamInfo<std::tuple<FormatCase, Distortion>>& case_info) {
+std::string DistortedCaseName(
+    const ::testing::TestParamInfo<std::tuple<FormatCase, Distortion>>& case_info) {
   return std::string(std::get<0>(case_info.param).name) + "_" + std::get<1>(case_info.param).label;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, DistortedRoundTrip,
-                         ::testing::Combine(::testing::ValuesIn(k_formats), ::testing::ValuesIn(k_distortions)),
+                         ::testing::Combine(::testing::ValuesIn(k_formats),
+                                            ::testing::ValuesIn(k_distortions)),
                          DistortedCaseName);
 
 }  // namespace

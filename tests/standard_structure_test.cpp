@@ -47,7 +47,8 @@ class RomRecipe {
   }
 
   void BlockCopy(const std::vector<uint8_t>& payload, bool repeat) {
-    for (uint8_t count = 9; count >= 1; --count) Byte(static_cast<uint8_t>((repeat ? 0x00 : 0x80) | count));
+    for (uint8_t count = 9; count >= 1; --count)
+      Byte(static_cast<uint8_t>((repeat ? 0x00 : 0x80) | count));
     uint8_t checksum = 0;
     for (const uint8_t value : payload) {
       Byte(value);
@@ -60,8 +61,9 @@ class RomRecipe {
   // One program, up to the end of its data repeat; the trailer is left open.
   void Program(uint16_t start, const std::vector<uint8_t>& data, const std::string& name) {
     const auto end = static_cast<uint16_t>(start + data.size());
-    std::vector<uint8_t> header{0x03, static_cast<uint8_t>(start & 0xFF), static_cast<uint8_t>(start >> 8),
-                                static_cast<uint8_t>(end & 0xFF), static_cast<uint8_t>(end >> 8)};
+    std::vector<uint8_t> header{0x03, static_cast<uint8_t>(start & 0xFF),
+                                static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(end & 0xFF),
+                                static_cast<uint8_t>(end >> 8)};
     std::string padded = name;
     padded.resize(16, ' ');
     header.insert(header.end(), padded.begin(), padded.end());
@@ -113,8 +115,8 @@ class StandardStructure : public NastroCommandTest {
                                               const std::string& expected) {
     const std::size_t mismatch = FirstMismatch(actual, at, expected);
     EXPECT_EQ(mismatch, expected.size())
-        << "pulse " << at + mismatch << ": expected ..." << Window(expected, mismatch) << "..., read ..."
-        << Window(actual, at + mismatch) << "...";
+        << "pulse " << at + mismatch << ": expected ..." << Window(expected, mismatch)
+        << "..., read ..." << Window(actual, at + mismatch) << "...";
     std::size_t end = at + std::min(mismatch, expected.size());
     const std::size_t trailer_start = end;
     while (end < actual.size() && actual[end] == 'S') ++end;
@@ -123,7 +125,8 @@ class StandardStructure : public NastroCommandTest {
   }
 
  private:
-  static std::size_t FirstMismatch(const std::string& actual, std::size_t at, const std::string& expected) {
+  static std::size_t FirstMismatch(const std::string& actual, std::size_t at,
+                                   const std::string& expected) {
     std::size_t i = 0;
     while (i < expected.size() && at + i < actual.size() && actual[at + i] == expected[i]) ++i;
     return i;
@@ -138,7 +141,8 @@ TEST_F(StandardStructure, TwoProgramsFollowTheRomRecipe) {
   const std::vector<uint8_t> second = PatternBytes(40, 2);
   WriteFile("first.prg", PrgBytes(0x0801, first));
   WriteFile("second.prg", PrgBytes(0xC000, second));
-  const CommandResult made = Nastro({"make", "first.prg", "second.prg", "--format", "standard", "-o", "tape.tap"});
+  const CommandResult made =
+      Nastro({"make", "first.prg", "second.prg", "--format", "standard", "-o", "tape.tap"});
   ASSERT_EQ(made.code, 0) << made.err;
 
   const Read read = ReadClasses("tape.tap");

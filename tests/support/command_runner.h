@@ -30,7 +30,8 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
 
 // Runs `command args...` in `cwd` with stdin from /dev/null; its output goes through
 // files beside cwd, so a chatty command never blocks on a full pipe.
-inline CommandResult RunCommand(const std::filesystem::path& command, const std::vector<std::string>& args,
+inline CommandResult RunCommand(const std::filesystem::path& command,
+                                const std::vector<std::string>& args,
                                 const std::filesystem::path& cwd) {
   const std::filesystem::path out_file = cwd.string() + ".stdout";
   const std::filesystem::path err_file = cwd.string() + ".stderr";

@@ -1,6 +1,7 @@
 #include "make_command.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <numeric>
 #include <string_view>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "file_report.h"
 #include "output_names.h"
@@ -40,8 +39,8 @@ struct MakeFormat {
 };
 
 constexpr MakeFormat k_make_formats[] = {
-    {"com64", true, true},       {"magnifici", false, true}, {"poke", false, true},
-    {"chiocciola", true, true},  {"standard", true, false},
+    {"com64", true, true},      {"magnifici", false, true}, {"poke", false, true},
+    {"chiocciola", true, true}, {"standard", true, false},
 };
 
 const MakeFormat* FindMakeFormat(std::string_view name) {
@@ -53,18 +52,22 @@ const MakeFormat* FindMakeFormat(std::string_view name) {
 
 std::string KnownFormats() {
   std::string known;
-  for (const MakeFormat& format : k_make_formats) known += (known.empty() ? "" : ", ") + std::string(format.name);
+  for (const MakeFormat& format : k_make_formats)
+    known += (known.empty() ? "" : ", ") + std::string(format.name);
   return known;
 }
 
-void Error(const std::string& message) { fmt::print(stderr, "nastro: {}\n", message); }
+void Error(const std::string& message) {
+  fmt::print(stderr, "nastro: {}\n", message);
+}
 
 enum class Medium : uint8_t { Tap, Wav, Flac };
 
 std::optional<Medium> MediumForPath(const fs::path& path) {
   std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
   if (extension == ".tap") return Medium::Tap;
   if (extension == ".wav") return Medium::Wav;
   if (extension == ".flac") return Medium::Flac;
@@ -73,7 +76,8 @@ std::optional<Medium> MediumForPath(const fs::path& path) {
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
@@ -100,7 +104,8 @@ class StagedOutput {
     if (overwrite) {
       return ::rename(m_staging.c_str(), m_destination.c_str()) == 0 ? "" : Problem(errno);
     }
-    if (::renameat2(AT_FDCWD, m_staging.c_str(), AT_FDCWD, m_destination.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(AT_FDCWD, m_staging.c_str(), AT_FDCWD, m_destination.c_str(),
+                    RENAME_NOREPLACE) == 0) {
       return "";
     }
     if (errno != EINVAL && errno != ENOSYS) return Problem(errno);
@@ -156,8 +161,9 @@ class MakeRun {
       return std::nullopt;
     }
     if (*medium == Medium::Tap && (m_options.sample_rate || m_options.wave)) {
-      Error(fmt::format("{}: --rate and --wave apply to audio output (.wav, .flac), not to a TAP file",
-                        m_options.output_label));
+      Error(fmt::format(
+          "{}: --rate and --wave apply to audio output (.wav, .flac), not to a TAP file",
+          m_options.output_label));
       return std::nullopt;
     }
     if (m_options.wave && *m_options.wave != "square" && *m_options.wave != "rounded") {
@@ -190,9 +196,11 @@ class MakeRun {
       Error(fmt::format("{}: already exists (use --force to overwrite)", m_options.output_label));
       return std::nullopt;
     }
-    const fs::path folder = m_options.output.parent_path().empty() ? fs::path(".") : m_options.output.parent_path();
+    const fs::path folder =
+        m_options.output.parent_path().empty() ? fs::path(".") : m_options.output.parent_path();
     if (!fs::is_directory(folder, error)) {
-      Error(fmt::format("{}: the folder {} does not exist", m_options.output_label, folder.string()));
+      Error(
+          fmt::format("{}: the folder {} does not exist", m_options.output_label, folder.string()));
       return std::nullopt;
     }
     return medium;
@@ -205,7 +213,8 @@ class MakeRun {
       const std::string& label = m_options.program_labels[i];
       try {
         encode::Program program = ReadPrgFile(m_options.programs[i], label);
-        if (m_format->carries_name) program.name = m_name ? *m_name : NameFromFileStem(m_options.programs[i]);
+        if (m_format->carries_name)
+          program.name = m_name ? *m_name : NameFromFileStem(m_options.programs[i]);
         if (!Fits(program, label)) {
           refused = true;
           continue;
@@ -223,8 +232,9 @@ class MakeRun {
   bool Fits(const encode::Program& program, const std::string& label) const {
     const std::size_t past_end = program.load_address + program.data.size();
     if (past_end <= 0x10000 || m_format->end_may_wrap) return true;
-    Error(fmt::format("{}: ${:04X} + {} bytes runs past $FFFF; {} tapes cannot wrap around to $0000",
-                      label, program.load_address, program.data.size(), m_format->name));
+    Error(
+        fmt::format("{}: ${:04X} + {} bytes runs past $FFFF; {} tapes cannot wrap around to $0000",
+                    label, program.load_address, program.data.size(), m_format->name));
     return false;
   }
 
@@ -235,7 +245,8 @@ class MakeRun {
         encode::WriteTap(output.staging(), cycles);
       } else {
         encode::AudioWriteOptions audio;
-        audio.container = medium == Medium::Flac ? encode::AudioContainer::Flac : encode::AudioContainer::Wav;
+        audio.container =
+            medium == Medium::Flac ? encode::AudioContainer::Flac : encode::AudioContainer::Wav;
         if (m_options.sample_rate) audio.sample_rate = *m_options.sample_rate;
         if (m_options.wave == "rounded") audio.waveform = encode::Waveform::Rounded;
         encode::WriteAudio(output.staging(), cycles, audio);
@@ -253,11 +264,13 @@ class MakeRun {
     return true;
   }
 
-  void Summarize(const std::vector<encode::Program>& programs, const std::vector<uint32_t>& cycles) const {
+  void Summarize(const std::vector<encode::Program>& programs,
+                 const std::vector<uint32_t>& cycles) const {
     for (std::size_t i = 0; i < programs.size(); ++i) {
       const encode::Program& program = programs[i];
       const std::string name =
-          m_format->carries_name ? fmt::format("\"{}\"  ", PrintableText(TrimmedName(program.name))) : "";
+          m_format->carries_name ? fmt::format("\"{}\"  ", PrintableText(TrimmedName(program.name)))
+                                 : "";
       fmt::print("{:<10} {}{}  {} bytes  <- {}\n", m_format->name, name,
                  FormatRange(program.load_address, program.end_address()), program.data.size(),
                  m_options.program_labels[i]);
@@ -285,6 +298,8 @@ class MakeRun {
 
 }  // namespace
 
-int RunMake(const MakeOptions& options) { return MakeRun(options).Run(); }
+int RunMake(const MakeOptions& options) {
+  return MakeRun(options).Run();
+}
 
 }  // namespace nastro::cli

@@ -17,7 +17,7 @@ struct MakeOptions {
   // --name: names the one program on the tape. nullopt: each program is named after its
   // file.
   std::optional<std::string> name;
-  std::optional<int> sample_rate;  // audio only; 44100 when not given
+  std::optional<int> sample_rate;   // audio only; 44100 when not given
   std::optional<std::string> wave;  // audio only: "square" (default) or "rounded"
   bool force = false;
 };

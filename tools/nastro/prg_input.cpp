@@ -1,11 +1,11 @@
 #include "prg_input.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace nastro::cli {
 namespace {
@@ -16,7 +16,8 @@ constexpr std::size_t k_address_bytes = 2;
 
 encode::Program ReadPrgFile(const std::filesystem::path& path, const std::string& label) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw PrgInputError(label + ": is a folder, not a .prg file");
+  if (std::filesystem::is_directory(path, error))
+    throw PrgInputError(label + ": is a folder, not a .prg file");
   std::ifstream file(path, std::ios::binary);
   if (!file) throw PrgInputError(fmt::format("{}: cannot read: {}", label, std::strerror(errno)));
 
@@ -24,19 +25,23 @@ encode::Program ReadPrgFile(const std::filesystem::path& path, const std::string
   // reading all of it.
   std::vector<char> bytes(k_address_bytes + k_max_program_bytes + 1);
   file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (file.bad()) throw PrgInputError(fmt::format("{}: cannot read: {}", label, std::strerror(errno)));
+  if (file.bad())
+    throw PrgInputError(fmt::format("{}: cannot read: {}", label, std::strerror(errno)));
   const auto size = static_cast<std::size_t>(file.gcount());
 
   if (size < k_address_bytes) {
-    throw PrgInputError(fmt::format("{}: is {} bytes long, too short for a .prg file (2-byte load "
-                                    "address, then the program)",
-                                    label, size));
+    throw PrgInputError(
+        fmt::format("{}: is {} bytes long, too short for a .prg file (2-byte load "
+                    "address, then the program)",
+                    label, size));
   }
-  if (size == k_address_bytes) throw PrgInputError(label + ": holds a load address but no program bytes");
+  if (size == k_address_bytes)
+    throw PrgInputError(label + ": holds a load address but no program bytes");
   if (size > k_address_bytes + k_max_program_bytes) {
-    throw PrgInputError(fmt::format("{}: holds more than {} program bytes, more than a file on tape "
-                                    "can hold",
-                                    label, k_max_program_bytes));
+    throw PrgInputError(
+        fmt::format("{}: holds more than {} program bytes, more than a file on tape "
+                    "can hold",
+                    label, k_max_program_bytes));
   }
 
   encode::Program program;

@@ -13,7 +13,9 @@ uint8_t UpperCase(uint8_t byte) {
   return byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 'a' + 'A') : byte;
 }
 
-bool IsUtf8Continuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+bool IsUtf8Continuation(uint8_t byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -45,9 +47,10 @@ std::variant<encode::TapeName, std::string> NameFromText(std::string_view text) 
   for (const char c : text) {
     const uint8_t byte = UpperCase(static_cast<uint8_t>(c));
     if (!IsWritableNameByte(byte)) {
-      return fmt::format("holds the byte 0x{:02X}; a tape name takes letters, digits, space and "
-                         "!\"#$%&'()*+,-./:;<=>?@[]",
-                         byte);
+      return fmt::format(
+          "holds the byte 0x{:02X}; a tape name takes letters, digits, space and "
+          "!\"#$%&'()*+,-./:;<=>?@[]",
+          byte);
     }
     upper.push_back(static_cast<char>(byte));
   }
