@@ -10,6 +10,7 @@
 #include "extract_command.h"
 #include "formats_command.h"
 #include "info_command.h"
+#include "make_command.h"
 #include "startup.h"
 
 namespace {
@@ -88,9 +89,28 @@ int main(int argc, char** argv) {
   info_command->add_flag("--no-invert", info.no_invert, "Audio: keep polarity")
       ->excludes(info_invert);
 
+  struct {
+    std::vector<std::string> programs;
+    std::string format;
+    std::string output;
+    std::string name;
+    int rate = 0;
+    std::string wave;
+    bool force = false;
+  } make;
   CLI::App* make_command =
-      app.add_subcommand("make", "Write a tape from .prg files (not available yet)");
-  make_command->allow_extras();
+      app.add_subcommand("make", "Write .prg files onto a tape (TAP, WAV or FLAC)");
+  make_command->add_option("PRG", make.programs, ".prg files, in tape order")->required();
+  make_command->add_option("-f,--format", make.format, "Tape format (see nastro formats)")
+      ->required();
+  make_command->add_option("-o,--output", make.output, "The tape: .tap, .wav or .flac")->required();
+  CLI::Option* make_name = make_command->add_option(
+      "--name", make.name, "Tape name of the one program (default: its file name)");
+  CLI::Option* make_rate =
+      make_command->add_option("--rate", make.rate, "Audio sample rate in Hz (default 44100)");
+  CLI::Option* make_wave =
+      make_command->add_option("--wave", make.wave, "Audio waveform: square (default) or rounded");
+  make_command->add_flag("--force", make.force, "Overwrite an existing tape");
 
   CLI::App* formats_command = app.add_subcommand("formats", "List the plug-ins found");
 
@@ -102,8 +122,19 @@ int main(int argc, char** argv) {
   }
 
   if (*make_command) {
-    fmt::print(stderr, "nastro make: not available yet\n");
-    return k_exit_usage;
+    MakeOptions options;
+    for (const std::string& program : make.programs) {
+      options.programs.emplace_back(program);
+      options.program_labels.push_back(program);
+    }
+    options.output = make.output;
+    options.output_label = make.output;
+    options.format = make.format;
+    if (make_name->count() != 0) options.name = make.name;
+    if (make_rate->count() != 0) options.sample_rate = make.rate;
+    if (make_wave->count() != 0) options.wave = make.wave;
+    options.force = make.force;
+    return RunMake(options);
   }
 
   if (*extract_command) {

@@ -1,0 +1,305 @@
+#include "make_command.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <numeric>
+#include <string_view>
+#include <system_error>
+
+#include "file_report.h"
+#include "output_names.h"
+#include "prg_input.h"
+#include "pulse_units.h"
+#include "tape_encoder.h"
+#include "tape_name_input.h"
+#include "tape_writer.h"
+
+namespace nastro::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int k_exit_written = 0;
+constexpr int k_exit_refused = 2;
+
+struct MakeFormat {
+  std::string_view name;
+  bool carries_name;
+  // Every plug-in counts a file's bytes as (end - start) in 16 bits, so a file may run
+  // past $FFFF into $0000 on a tape whose loader counts the same way. The ROM's loader
+  // stops once its pointer reaches the end address compared as an unsigned number, so a
+  // standard tape holds only files that end at $FFFF or below.
+  bool end_may_wrap;
+};
+
+constexpr MakeFormat k_make_formats[] = {
+    {"com64", true, true},      {"magnifici", false, true}, {"poke", false, true},
+    {"chiocciola", true, true}, {"standard", true, false},
+};
+
+const MakeFormat* FindMakeFormat(std::string_view name) {
+  for (const MakeFormat& format : k_make_formats) {
+    if (format.name == name) return &format;
+  }
+  return nullptr;
+}
+
+std::string KnownFormats() {
+  std::string known;
+  for (const MakeFormat& format : k_make_formats)
+    known += (known.empty() ? "" : ", ") + std::string(format.name);
+  return known;
+}
+
+void Error(const std::string& message) {
+  fmt::print(stderr, "nastro: {}\n", message);
+}
+
+enum class Medium : uint8_t { Tap, Wav, Flac };
+
+std::optional<Medium> MediumForPath(const fs::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  if (extension == ".tap") return Medium::Tap;
+  if (extension == ".wav") return Medium::Wav;
+  if (extension == ".flac") return Medium::Flac;
+  return std::nullopt;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The finished tape is written beside its destination under this name, and then moved
+// into place, without replacing a file that appeared meanwhile unless --force.
+class StagedOutput {
+ public:
+  explicit StagedOutput(const fs::path& destination)
+      : m_destination(destination),
+        m_staging(destination.parent_path() /
+                  fmt::format(".nastro-make-{}-{}", ::getpid(), destination.filename().string())) {}
+  StagedOutput(const StagedOutput&) = delete;
+  StagedOutput& operator=(const StagedOutput&) = delete;
+  ~StagedOutput() {
+    std::error_code ignored;
+    fs::remove(m_staging, ignored);
+  }
+
+  [[nodiscard]] const fs::path& staging() const { return m_staging; }
+
+  // Returns the problem, or an empty string once the tape is in place.
+  std::string MoveIntoPlace(bool overwrite) {
+    if (overwrite) {
+      return ::rename(m_staging.c_str(), m_destination.c_str()) == 0 ? "" : Problem(errno);
+    }
+    if (::renameat2(AT_FDCWD, m_staging.c_str(), AT_FDCWD, m_destination.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return "";
+    }
+    if (errno != EINVAL && errno != ENOSYS) return Problem(errno);
+    // A file system without RENAME_NOREPLACE: link() refuses an existing name too, and
+    // the destructor removes the staging name.
+    return ::link(m_staging.c_str(), m_destination.c_str()) == 0 ? "" : Problem(errno);
+  }
+
+ private:
+  static std::string Problem(int error) {
+    if (error == EEXIST) return "already exists (use --force to overwrite)";
+    return "cannot write: " + std::generic_category().message(error);
+  }
+
+  fs::path m_destination;
+  fs::path m_staging;
+};
+
+class MakeRun {
+ public:
+  explicit MakeRun(const MakeOptions& options) : m_options(options) {}
+
+  int Run() {
+    const std::optional<Medium> medium = CheckUsage();
+    if (!medium) return k_exit_refused;
+    std::optional<std::vector<encode::Program>> programs = ReadPrograms();
+    if (!programs) return k_exit_refused;
+
+    std::vector<uint32_t> cycles;
+    try {
+      cycles = encode::EncodeTape(m_format->name, *programs);
+    } catch (const encode::EncodeError& error) {
+      Error(fmt::format("{}: {}", m_options.output_label, error.what()));
+      return k_exit_refused;
+    }
+    if (!Write(*medium, cycles)) return k_exit_refused;
+
+    Summarize(*programs, cycles);
+    return k_exit_written;
+  }
+
+ private:
+  // Everything that can be refused before a .prg is read. Returns the medium.
+  std::optional<Medium> CheckUsage() {
+    m_format = FindMakeFormat(m_options.format);
+    if (m_format == nullptr) {
+      Error(fmt::format("unknown format '{}' (formats: {})", m_options.format, KnownFormats()));
+      return std::nullopt;
+    }
+    const std::optional<Medium> medium = MediumForPath(m_options.output);
+    if (!medium) {
+      Error(fmt::format("{}: the output must end in .tap, .wav or .flac", m_options.output_label));
+      return std::nullopt;
+    }
+    if (*medium == Medium::Tap && (m_options.sample_rate || m_options.wave)) {
+      Error(fmt::format(
+          "{}: --rate and --wave apply to audio output (.wav, .flac), not to a TAP file",
+          m_options.output_label));
+      return std::nullopt;
+    }
+    if (m_options.wave && *m_options.wave != "square" && *m_options.wave != "rounded") {
+      Error(fmt::format("--wave must be square or rounded, not '{}'", *m_options.wave));
+      return std::nullopt;
+    }
+    if (m_options.name && !m_format->carries_name) {
+      Error(fmt::format("--name: {} tapes carry no name", m_format->name));
+      return std::nullopt;
+    }
+    if (m_options.name && m_options.programs.size() != 1) {
+      Error("--name names a tape's only program; with several, each is named after its file");
+      return std::nullopt;
+    }
+    if (m_options.name) {
+      auto name = NameFromText(*m_options.name);
+      if (const auto* problem = std::get_if<std::string>(&name)) {
+        Error(fmt::format("--name '{}' {}", PrintableText(*m_options.name), *problem));
+        return std::nullopt;
+      }
+      m_name = std::get<encode::TapeName>(name);
+    }
+    std::error_code error;
+    const auto status = fs::status(m_options.output, error);
+    if (fs::is_directory(status)) {
+      Error(fmt::format("{}: is a folder", m_options.output_label));
+      return std::nullopt;
+    }
+    if (!m_options.force && fs::exists(fs::symlink_status(m_options.output, error))) {
+      Error(fmt::format("{}: already exists (use --force to overwrite)", m_options.output_label));
+      return std::nullopt;
+    }
+    const fs::path folder =
+        m_options.output.parent_path().empty() ? fs::path(".") : m_options.output.parent_path();
+    if (!fs::is_directory(folder, error)) {
+      Error(
+          fmt::format("{}: the folder {} does not exist", m_options.output_label, folder.string()));
+      return std::nullopt;
+    }
+    return medium;
+  }
+
+  std::optional<std::vector<encode::Program>> ReadPrograms() {
+    std::vector<encode::Program> programs;
+    bool refused = false;
+    for (std::size_t i = 0; i < m_options.programs.size(); ++i) {
+      const std::string& label = m_options.program_labels[i];
+      try {
+        encode::Program program = ReadPrgFile(m_options.programs[i], label);
+        if (m_format->carries_name)
+          program.name = m_name ? *m_name : NameFromFileStem(m_options.programs[i]);
+        if (!Fits(program, label)) {
+          refused = true;
+          continue;
+        }
+        programs.push_back(std::move(program));
+      } catch (const PrgInputError& error) {
+        Error(error.what());
+        refused = true;
+      }
+    }
+    if (refused) return std::nullopt;
+    return programs;
+  }
+
+  bool Fits(const encode::Program& program, const std::string& label) const {
+    const std::size_t past_end = program.load_address + program.data.size();
+    if (past_end <= 0x10000 || m_format->end_may_wrap) return true;
+    Error(
+        fmt::format("{}: ${:04X} + {} bytes runs past $FFFF; {} tapes cannot wrap around to $0000",
+                    label, program.load_address, program.data.size(), m_format->name));
+    return false;
+  }
+
+  bool Write(Medium medium, const std::vector<uint32_t>& cycles) {
+    StagedOutput output(m_options.output);
+    try {
+      if (medium == Medium::Tap) {
+        encode::WriteTap(output.staging(), cycles);
+      } else {
+        encode::AudioWriteOptions audio;
+        audio.container =
+            medium == Medium::Flac ? encode::AudioContainer::Flac : encode::AudioContainer::Wav;
+        if (m_options.sample_rate) audio.sample_rate = *m_options.sample_rate;
+        if (m_options.wave == "rounded") audio.waveform = encode::Waveform::Rounded;
+        encode::WriteAudio(output.staging(), cycles, audio);
+      }
+    } catch (const encode::WriteError& error) {
+      std::string message = error.what();
+      ReplaceAll(message, output.staging().string(), m_options.output_label);
+      Error(message);
+      return false;
+    }
+    if (const std::string problem = output.MoveIntoPlace(m_options.force); !problem.empty()) {
+      Error(fmt::format("{}: {}", m_options.output_label, problem));
+      return false;
+    }
+    return true;
+  }
+
+  void Summarize(const std::vector<encode::Program>& programs,
+                 const std::vector<uint32_t>& cycles) const {
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      const encode::Program& program = programs[i];
+      const std::string name =
+          m_format->carries_name ? fmt::format("\"{}\"  ", PrintableText(TrimmedName(program.name)))
+                                 : "";
+      fmt::print("{:<10} {}{}  {} bytes  <- {}\n", m_format->name, name,
+                 FormatRange(program.load_address, program.end_address()), program.data.size(),
+                 m_options.program_labels[i]);
+    }
+    const uint64_t total = std::accumulate(cycles.begin(), cycles.end(), uint64_t{0});
+    fmt::print("-> {}  ({})\n", m_options.output_label,
+               FormatPosition(static_cast<double>(total) / static_cast<double>(k_clock_pal)));
+    if (m_format->name == "chiocciola") {
+      fmt::print(stderr,
+                 "nastro: note: the loader on this chiocciola tape only carries the addresses; it "
+                 "is not a working C64 program, so only nastro can decode the tape\n");
+    }
+  }
+
+  static std::string TrimmedName(const encode::TapeName& name) {
+    std::string text(name.begin(), name.end());
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+
+  const MakeOptions& m_options;
+  const MakeFormat* m_format = nullptr;
+  std::optional<encode::TapeName> m_name;
+};
+
+}  // namespace
+
+int RunMake(const MakeOptions& options) {
+  return MakeRun(options).Run();
+}
+
+}  // namespace nastro::cli
