@@ -15,7 +15,7 @@ namespace {
 // The formats on the tape, in order. A format joins the example when its plug-in does:
 // add its --format name here and rebuild the target update_example.
 constexpr std::string_view k_formats[] = {
-    "com64",
+    "com64", "magnifici", "poke", "chiocciola", "standard",
 };
 
 constexpr uint16_t k_basic_start = 0x0801;
