@@ -19,7 +19,7 @@ constexpr float k_level_share = 0.25f;
 constexpr float k_min_level = 1e-3f;
 
 int32_t Saturate(double units) {
-  constexpr double k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
+  constexpr auto k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
   return units >= k_max ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(units);
 }
 }  // namespace

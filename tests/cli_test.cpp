@@ -1,7 +1,7 @@
 // The nastro command end to end: the built binary run as a user would run it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 

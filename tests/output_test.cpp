@@ -1,6 +1,6 @@
 // Output names and .prg writing.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>

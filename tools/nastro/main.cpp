@@ -36,7 +36,9 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace nastro::cli;
   CLI::App app{"nastro: decodes Commodore 64 cassette tapes into .prg files"};
   app.require_subcommand(1);
@@ -173,5 +175,20 @@ int main(int argc, char** argv) {
   }
 
   if (*formats_command) return RunFormats(EnterPluginRoot());
+  return k_exit_usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The commands report their own errors; this is the last guard, so that nothing ends
+  // the program with an unexplained abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    fmt::print(stderr, "nastro: {}\n", error.what());
+  } catch (...) {
+    fmt::print(stderr, "nastro: unexpected error\n");
+  }
   return k_exit_usage;
 }
