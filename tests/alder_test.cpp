@@ -35,15 +35,6 @@ Program MakeProgram(uint16_t load, std::size_t size, encode::TapeName name) {
   return program;
 }
 
-std::string FoundText(const encode::TapeName& name) {
-  std::string text = "Found ";
-  for (uint8_t byte : name) {
-    if (byte == 0) break;
-    text.push_back(static_cast<char>(byte));
-  }
-  return text;
-}
-
 std::vector<int32_t> ChiocciolaTape(const Program& program, ChiocciolaMode mode) {
   PulseTrain tape;
   encode::AppendChiocciolaFile(tape, program, mode);

@@ -27,15 +27,6 @@ std::vector<DecodedFile> Decode(const std::vector<int32_t>& pulses) {
   return PluginHarness(PluginPath("tl_birch"), pulses).All();
 }
 
-std::string FoundText(const encode::TapeName& name) {
-  std::string text = "Found ";
-  for (uint8_t byte : name) {
-    if (byte == 0) break;
-    text.push_back(static_cast<char>(byte));
-  }
-  return text;
-}
-
 encode::TapeName NameWithNulAt(std::size_t index) {
   encode::TapeName name = Program::MakeName("ABCDEFGHIJKLMNOP");
   name[index] = 0;

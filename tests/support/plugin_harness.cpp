@@ -53,6 +53,15 @@ Session::StopRule StopAfterPulses(uint64_t pulses) {
   return [pulses](uint64_t served) { return served >= pulses; };
 }
 
+std::string FoundText(const encode::TapeName& name) {
+  std::string text = "Found ";
+  for (uint8_t byte : name) {
+    if (byte == 0) break;
+    text.push_back(static_cast<char>(byte));
+  }
+  return text;
+}
+
 std::vector<int32_t> BitPulses(std::string_view bits, int32_t zero, int32_t one) {
   std::vector<int32_t> pulses;
   for (char bit : bits) {

@@ -13,6 +13,7 @@
 
 #include "plugin_library.h"
 #include "plugindef.h"
+#include "program.h"
 #include "pulse_source.h"
 #include "session.h"
 
@@ -66,6 +67,9 @@ std::vector<int32_t> BitPulses(std::string_view bits, int32_t zero, int32_t one)
 // Pulses for bytes, with the given lengths and bit order.
 std::vector<int32_t> BytePulses(const std::vector<uint8_t>& bytes, int32_t zero, int32_t one,
                                 bool most_significant_first);
+
+// The report a plug-in gives for a named file: "Found " and the name up to its first NUL.
+std::string FoundText(const encode::TapeName& name);
 
 template <class T>
 std::vector<T> Concat(std::initializer_list<std::vector<T>> parts) {
