@@ -1,18 +1,15 @@
 // The nastro command end to end: the built binary run as a user would run it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <cstdlib>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "command_runner.h"
 #include "extract_command.h"
 #include "formats.h"
 #include "plugin_harness.h"
@@ -26,59 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using encode::Program;
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const fs::path& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  if (error) return {};
-  std::string text(size, '\0');
-  std::ifstream(path, std::ios::binary).read(text.data(), static_cast<std::streamsize>(size));
-  return text;
-}
+using Result = CommandResult;
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  const std::string text = ReadText(path);
+  const std::string text = ReadWholeFile(path);
   return {text.begin(), text.end()};
-}
-
-// Runs `command` with `args` in `cwd`, stdin from /dev/null, output captured.
-Result RunCommand(const fs::path& command, const std::vector<std::string>& args,
-                  const fs::path& cwd) {
-  const fs::path out_file = cwd / ".stdout";
-  const fs::path err_file = cwd / ".stderr";
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    std::vector<char*> argv;
-    std::string program = command.string();
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  Result result;
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadText(out_file);
-  result.err = ReadText(err_file);
-  fs::remove(out_file);
-  fs::remove(err_file);
-  return result;
 }
 
 Program MakeProgram(uint16_t load, std::size_t size, encode::TapeName name) {
@@ -228,7 +177,7 @@ TEST_F(Cli, ExistingFileIsNeverOverwrittenWithoutForce) {
   const Result refused = Nastro({"extract", "t.tap", "-o", "out", "--format", "com64"});
   EXPECT_EQ(refused.code, 2);
   EXPECT_NE(refused.err.find("GAME.prg"), std::string::npos) << refused.err;
-  EXPECT_EQ(ReadText(m_dir / "out" / "GAME.prg"), "keep me");
+  EXPECT_EQ(ReadWholeFile(m_dir / "out" / "GAME.prg"), "keep me");
   EXPECT_EQ(Outputs(), std::set<std::string>{"GAME.prg"});  // nothing else written either
 
   const Result forced = Nastro({"extract", "t.tap", "-o", "out", "--format", "com64", "--force"});
