@@ -174,7 +174,7 @@ class AudioPulseSource final : public PulseSource {
 // Finds both edges over the start of the recording and weighs the cycles they make.
 bool ChooseInversion(const fs::path& path, int channel) {
   ChannelReader reader(path, channel);
-  const double rate = static_cast<double>(reader.sample_rate());
+  const auto rate = static_cast<double>(reader.sample_rate());
   EdgeDetector falling(rate, false, k_host_units_per_second);
   EdgeDetector rising(rate, true, k_host_units_per_second);
   PolarityJudge judge(rate);

@@ -28,7 +28,7 @@ void CycleStats::Add(double first_half, double second_half) {
 
 double CycleStats::ShareSpread() const {
   if (m_cycles == 0) return std::numeric_limits<double>::infinity();
-  const double count = static_cast<double>(m_cycles);
+  const auto count = static_cast<double>(m_cycles);
   const double mean = m_share_sum / count;
   return std::sqrt(std::max(0.0, m_share_squares / count - mean * mean));
 }
