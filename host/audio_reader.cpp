@@ -171,26 +171,29 @@ class AudioPulseSource final : public PulseSource {
   bool m_ended = false;
 };
 
-// Times the start of the recording both ways, in a unit finer than the host's so that the
-// spread of a cluster shows.
+// Finds both edges over the start of the recording and weighs the cycles they make.
 bool ChooseInversion(const fs::path& path, int channel) {
   ChannelReader reader(path, channel);
   const auto rate = static_cast<double>(reader.sample_rate());
-  EdgeDetector falling(rate, false, k_polarity_units_per_second);
-  EdgeDetector rising(rate, true, k_polarity_units_per_second);
-  std::vector<int32_t> falling_pulses;
-  std::vector<int32_t> rising_pulses;
+  EdgeDetector falling(rate, false, k_host_units_per_second);
+  EdgeDetector rising(rate, true, k_host_units_per_second);
+  PolarityJudge judge(rate);
+  std::vector<double> falling_edges;
+  std::vector<double> rising_edges;
   const auto limit = static_cast<std::size_t>(k_polarity_seconds * rate);
   std::size_t seen = 0;
-  while (seen < limit) {
+  while (seen < limit && !judge.Settled()) {
     auto block = reader.Next();
     if (block.empty()) break;
     block = block.first(std::min(block.size(), limit - seen));
-    falling.Process(block, falling_pulses);
-    rising.Process(block, rising_pulses);
+    falling_edges.clear();
+    rising_edges.clear();
+    falling.ProcessEdges(block, falling_edges);
+    rising.ProcessEdges(block, rising_edges);
+    judge.Add(falling_edges, rising_edges);
     seen += block.size();
   }
-  return PreferRisingEdges(falling_pulses, rising_pulses);
+  return judge.PreferRisingEdges();
 }
 
 }  // namespace

@@ -33,10 +33,25 @@ EdgeDetector::EdgeDetector(double sample_rate, bool invert, double units_per_sec
           std::exp(-static_cast<double>(k_sub_block) / (k_peak_seconds * sample_rate)))) {}
 
 void EdgeDetector::Process(std::span<const float> samples, std::vector<int32_t>& pulses) {
+  Run(samples, [this, &pulses](double crossing) {
+    if (m_have_edge) {
+      pulses.push_back(Saturate(std::round((crossing - m_last_edge) * m_units_per_sample)));
+    }
+    m_last_edge = crossing;
+    m_have_edge = true;
+  });
+}
+
+void EdgeDetector::ProcessEdges(std::span<const float> samples, std::vector<double>& edges) {
+  Run(samples, [&edges](double crossing) { edges.push_back(crossing); });
+}
+
+template <typename OnEdge>
+void EdgeDetector::Run(std::span<const float> samples, OnEdge on_edge) {
   while (!samples.empty()) {
     const std::span<const float> block = samples.first(std::min(samples.size(), k_sub_block));
     Adapt(block);
-    Scan(block, pulses);
+    Scan(block, on_edge);
     samples = samples.subspan(block.size());
   }
 }
@@ -65,7 +80,8 @@ void EdgeDetector::Adapt(std::span<const float> block) {
   m_level = std::max(k_level_share * m_peak, k_min_level);
 }
 
-void EdgeDetector::Scan(std::span<const float> block, std::vector<int32_t>& pulses) {
+template <typename OnEdge>
+void EdgeDetector::Scan(std::span<const float> block, OnEdge on_edge) {
   const float sign = m_sign;
   const float offset = m_offset * sign;
   const float level = m_level;
@@ -83,11 +99,7 @@ void EdgeDetector::Scan(std::span<const float> block, std::vector<int32_t>& puls
         }
         if (sample < -level) {
           armed = false;
-          if (m_have_edge) {
-            pulses.push_back(Saturate(std::round((m_crossing - m_last_edge) * m_units_per_sample)));
-          }
-          m_last_edge = m_crossing;
-          m_have_edge = true;
+          on_edge(m_crossing);
         }
       }
     } else if (sample > level) {

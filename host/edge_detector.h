@@ -25,9 +25,17 @@ class EdgeDetector {
   // Appends to pulses one length per crossing after the first.
   void Process(std::span<const float> samples, std::vector<int32_t>& pulses);
 
+  // Appends the time of every crossing, in samples from the first sample processed, for
+  // analyses that weigh one edge against the other.
+  void ProcessEdges(std::span<const float> samples, std::vector<double>& edges);
+
  private:
+  template <typename OnEdge>
+  void Run(std::span<const float> samples, OnEdge on_edge);
   void Adapt(std::span<const float> block);
-  void Scan(std::span<const float> block, std::vector<int32_t>& pulses);
+  // Calls on_edge(time in samples) at each confirmed crossing.
+  template <typename OnEdge>
+  void Scan(std::span<const float> block, OnEdge on_edge);
 
   double m_units_per_sample;
   float m_sign;

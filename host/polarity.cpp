@@ -1,41 +1,89 @@
 #include "polarity.h"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "pulse_units.h"
 
 namespace nastro {
 
 namespace {
-constexpr int32_t k_bin_width = 4;  // fine units per bin: a quarter host unit
-// Pulses from 256 host units up are pauses, whose lengths say nothing about the edge.
-constexpr std::size_t k_bins = 256 * 16 / k_bin_width;
-constexpr std::size_t k_min_pulses = 64;
+// Share spreads closer than this are a tie. On a pilot both polarities see the same
+// cycles; data spreads the wrong one's by 0.04 or more, the right one's by hiss alone.
+constexpr double k_share_margin = 0.003;
 // Entropies closer than this are a tie.
-constexpr double k_clear_margin = 0.05;
+constexpr double k_spread_margin = 0.05;
 }  // namespace
 
-double PulseSpread(std::span<const int32_t> pulses) {
-  std::array<uint32_t, k_bins> bins{};
-  std::size_t counted = 0;
-  for (int32_t pulse : pulses) {
-    const auto bin = static_cast<std::size_t>(pulse / k_bin_width);
-    if (pulse <= 0 || bin >= k_bins) continue;
-    ++bins[bin];
-    ++counted;
-  }
-  if (counted < k_min_pulses) return std::numeric_limits<double>::infinity();
+void CycleStats::Add(double first_half, double second_half) {
+  const double length = first_half + second_half;
+  if (!(length > 0) || length >= k_pause_units) return;
+  ++m_bins[static_cast<std::size_t>(length * k_bins_per_unit)];
+  ++m_cycles;
+  const double share = first_half / length;
+  m_share_sum += share;
+  m_share_squares += share * share;
+}
+
+double CycleStats::ShareSpread() const {
+  if (m_cycles == 0) return std::numeric_limits<double>::infinity();
+  const auto count = static_cast<double>(m_cycles);
+  const double mean = m_share_sum / count;
+  return std::sqrt(std::max(0.0, m_share_squares / count - mean * mean));
+}
+
+double CycleStats::Spread() const {
+  if (m_cycles == 0) return std::numeric_limits<double>::infinity();
   double entropy = 0;
-  for (uint32_t count : bins) {
+  for (uint32_t count : m_bins) {
     if (count == 0) continue;
-    const double share = static_cast<double>(count) / static_cast<double>(counted);
+    const double share = static_cast<double>(count) / static_cast<double>(m_cycles);
     entropy -= share * std::log2(share);
   }
   return entropy;
 }
 
-bool PreferRisingEdges(std::span<const int32_t> falling, std::span<const int32_t> rising) {
-  return PulseSpread(rising) + k_clear_margin < PulseSpread(falling);
+PolarityJudge::PolarityJudge(double sample_rate)
+    : m_units_per_sample(k_host_units_per_second / sample_rate) {}
+
+void PolarityJudge::Add(std::span<const double> falling, std::span<const double> rising) {
+  std::size_t f = 0;
+  std::size_t r = 0;
+  while (f < falling.size() || r < rising.size()) {
+    if (r == rising.size() || (f < falling.size() && falling[f] <= rising[r])) {
+      AddEdge(falling[f++], false);
+    } else {
+      AddEdge(rising[r++], true);
+    }
+  }
+}
+
+void PolarityJudge::AddEdge(double time, bool rising) {
+  // The detectors' hysteresis makes the edges alternate; should two of a kind ever meet,
+  // the cycle between them is not one, so start afresh.
+  if (m_edges > 0 && m_rising[1] == rising) m_edges = 0;
+  if (m_edges == 2) {
+    const double first = (m_times[1] - m_times[0]) * m_units_per_sample;
+    const double second = (time - m_times[1]) * m_units_per_sample;
+    m_stats[m_rising[0] ? 1 : 0].Add(first, second);
+  }
+  m_times[0] = m_times[1];
+  m_rising[0] = m_rising[1];
+  m_times[1] = time;
+  m_rising[1] = rising;
+  if (m_edges < 2) ++m_edges;
+}
+
+bool PolarityJudge::Settled() const {
+  return falling().cycles() >= k_enough_cycles && rising().cycles() >= k_enough_cycles;
+}
+
+bool PolarityJudge::PreferRisingEdges() const {
+  if (falling().cycles() < k_min_cycles || rising().cycles() < k_min_cycles) return false;
+  const double rising_steadier_by = falling().ShareSpread() - rising().ShareSpread();
+  if (std::abs(rising_steadier_by) > k_share_margin) return rising_steadier_by > 0;
+  return rising().Spread() + k_spread_margin < falling().Spread();
 }
 
 }  // namespace nastro

@@ -1,22 +1,79 @@
-// Which edge of a recording to time. Timed on the wrong edge, each pulse becomes the mean
-// of two half-waves: a pilot's jitter grows and the data grows a third cluster between
-// the short and the long pulses. The right polarity is the one with the tighter histogram.
+// Which edge of a recording to time. A C64 tape cycle is split evenly between its low and
+// its high half, and a recording that bends the split (a clipped, off-centre signal) bends
+// it alike in every cycle. Timed on the right edge, each measured cycle is one real cycle,
+// so its first half takes the same share of it throughout. Timed on the wrong edge, it
+// joins the second half of one cycle to the first half of the next, so wherever
+// neighbouring pulses differ, as data bits do, that share swings; the data also grows a
+// third cluster between its short and long pulses. The right polarity is the one whose
+// half-wave share is the steadier; only when that says nothing (a start that is all
+// pilot) does the tighter histogram decide.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace nastro {
 
-// The unit the polarity analysis times pulses in: a sixteenth of a host unit.
-inline constexpr double k_polarity_units_per_second = 44100.0 * 16;
+// What one polarity's cycles look like, cycle by cycle.
+class CycleStats {
+ public:
+  // Cycles from 256 host units up are pauses, whose halves and lengths say nothing about
+  // the edge.
+  static constexpr double k_pause_units = 256;
 
-// How spread out pulse lengths (in k_polarity_units_per_second) are: the entropy, in bits,
-// of their histogram in bins of a quarter host unit, pauses left out. Infinite when there
-// are too few pulses to judge.
-double PulseSpread(std::span<const int32_t> pulses);
+  // One cycle: its two halves, in host units.
+  void Add(double first_half, double second_half);
 
-// Whether the rising-edge timing is clearly the tighter; ties keep the falling edge.
-bool PreferRisingEdges(std::span<const int32_t> falling, std::span<const int32_t> rising);
+  [[nodiscard]] std::size_t cycles() const { return m_cycles; }
+  // The standard deviation of first / (first + second) over the cycles. Its mean would
+  // not do: a bent split moves it on the right edge too.
+  [[nodiscard]] double ShareSpread() const;
+  // The entropy, in bits, of the histogram of cycle lengths in bins of a quarter host unit.
+  [[nodiscard]] double Spread() const;
+
+ private:
+  static constexpr std::size_t k_bins_per_unit = 4;
+  static constexpr auto k_bins = static_cast<std::size_t>(k_pause_units) * k_bins_per_unit;
+
+  std::array<uint32_t, k_bins> m_bins{};
+  std::size_t m_cycles = 0;
+  double m_share_sum = 0;
+  double m_share_squares = 0;
+};
+
+// Weighs the two polarities over the start of a recording, fed both edges as the two edge
+// detectors find them, block by block.
+class PolarityJudge {
+ public:
+  // Fewer cycles than this either way say nothing.
+  static constexpr std::size_t k_min_cycles = 256;
+  // After this many cycles both ways the choice is as good as it gets.
+  static constexpr std::size_t k_enough_cycles = 60000;
+
+  explicit PolarityJudge(double sample_rate);
+
+  // The falling and the rising crossings found in one stretch of the recording, in
+  // samples, each list in order. Whatever the detectors found last block came before.
+  void Add(std::span<const double> falling, std::span<const double> rising);
+
+  [[nodiscard]] bool Settled() const;
+  // Whether timing the rising edges is clearly the better; when neither is, the falling edge.
+  [[nodiscard]] bool PreferRisingEdges() const;
+
+  [[nodiscard]] const CycleStats& falling() const { return m_stats[0]; }
+  [[nodiscard]] const CycleStats& rising() const { return m_stats[1]; }
+
+ private:
+  void AddEdge(double time, bool rising);
+
+  double m_units_per_sample;
+  std::array<CycleStats, 2> m_stats;  // by the edge a cycle starts with: falling, rising
+  // The last two edges, the older first; m_edges of them are known.
+  std::array<double, 2> m_times{};
+  std::array<bool, 2> m_rising{};
+  std::size_t m_edges = 0;
+};
 
 }  // namespace nastro

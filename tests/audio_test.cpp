@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "edge_detector.h"
+#include "format_table.h"
 #include "plugin_harness.h"
 #include "pulse_units.h"
 #include "tape_encoder.h"
@@ -202,6 +203,75 @@ TEST_F(Audio, FindsTheRightPolarityOrTakesTheForcedOne) {
   EXPECT_EQ(wrong[700], CyclesToHostUnits((cycles[700] + cycles[701]) / 2, k_clock_pal));
   EXPECT_TRUE(TapeFile::Open(clean, {.channel = 0, .invert = true}).info().inverted);
 }
+
+// Every format, square or rounded, as written or turned over, decodes with the polarity
+// chosen for it. Timed on the wrong edges, a rounded wave's pulses blur so that the old
+// histogram measure preferred them; a clipped, off-centre signal bends every cycle's
+// split between its halves, which must not pass for the wrong edges' unevenness either.
+class AutomaticPolarity : public ScratchDir, public ::testing::WithParamInterface<FormatInfo> {
+ protected:
+  // tl_alder reads a chiocciola tape's loader through tl_maple, which it finds at
+  // plugins/tl_maple.so from the working folder.
+  void SetUp() override {
+    ScratchDir::SetUp();
+    std::filesystem::create_directories(Path("plugins"));
+    std::filesystem::create_symlink(PluginPath("tl_maple"), Path("plugins") / "tl_maple.so");
+    m_previous = std::filesystem::current_path();
+    std::filesystem::current_path(Path(""));
+  }
+  void TearDown() override {
+    std::filesystem::current_path(m_previous);
+    ScratchDir::TearDown();
+  }
+
+ private:
+  std::filesystem::path m_previous;
+};
+
+TEST_P(AutomaticPolarity, EveryWaveformAndFlawDecodes) {
+  const FormatInfo& format = GetParam();
+  encode::Program program{0xC000, {}, encode::Program::MakeName("POLE")};
+  for (int i = 0; i < 300; ++i) program.data.push_back(static_cast<uint8_t>(i * 29 + i / 7));
+  const auto cycles = encode::EncodeTape(format.name, std::span(&program, 1));
+  struct Case {
+    std::string name;
+    Flaws flaws;
+    int labelled_rate;  // written at 44100 Hz, labelled with this: 46305 plays 5% slow
+  };
+  const std::vector<Case> cases = {
+      {"as written", {}, 44100},
+      {"inverted", {.invert = true}, 44100},
+      {"inverted, clipped off-centre, hissy", {.gain = 2, .offset = 0.6f, .noise = 0.05f, .invert = true}, 44100},
+      {"hissy, offset, 5% fast", {.offset = -0.2f, .noise = 0.05f}, 46305},
+      {"inverted, 5% slow", {.invert = true}, 42000},
+  };
+  for (Waveform waveform : {Waveform::Square, Waveform::Rounded}) {
+    const auto clean = Path("clean.wav");
+    encode::WriteAudio(clean, cycles, {AudioContainer::Wav, 44100, waveform});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(waveform == Waveform::Square ? "square, " : "rounded, ") + c.name);
+      Sound sound = ReadSound(clean);
+      Degrade(sound, c.flaws);
+      sound.rate = c.labelled_rate;
+      const auto path = Path("tape.wav");
+      WriteSound(path, sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+      const auto tape = TapeFile::Open(path);
+      EXPECT_EQ(tape.info().inverted, c.flaws.invert);
+      // Undo the speed error as --speed would, so that only the polarity is on trial.
+      const double speed = static_cast<double>(c.labelled_rate) / 44100;
+      std::vector<int32_t> pulses = ReadAllPulses(tape);
+      for (int32_t& pulse : pulses) pulse = static_cast<int32_t>(std::lround(pulse * speed));
+      const auto files = PluginHarness(PluginPath(format.plugin), std::move(pulses)).All();
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(files[0].data, program.data);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, AutomaticPolarity, ::testing::ValuesIn(k_formats),
+                         [](const ::testing::TestParamInfo<FormatInfo>& format) {
+                           return std::string(format.param.name);
+                         });
 
 TEST_F(Audio, ASpeedErrorScalesEveryPulse) {
   // Recorded at 46305 Hz but labelled 44100: the tape plays 5% slow.

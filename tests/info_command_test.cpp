@@ -134,6 +134,31 @@ TEST_F(InfoCommand, WritesAnSvgPlotWithAxesAndOneLinePerThreshold) {
   }
 }
 
+// A rounded wave timed on its rising edges once passed for the tighter one; the report
+// says which edge is timed and whether the user chose it.
+TEST_F(InfoCommand, ReportsThePolarityOfARecording) {
+  std::vector<encode::Program> programs(1);
+  for (int i = 0; i < 300; ++i) programs[0].data.push_back(static_cast<uint8_t>(i * 11 + i / 3));
+  const fs::path tape = m_dir / "tape.wav";
+  encode::WriteAudio(tape, encode::EncodeTape("magnifici", programs),
+                     {encode::AudioContainer::Wav, 44100, encode::Waveform::Rounded});
+  struct Case {
+    std::optional<bool> invert;
+    const char* line;
+  };
+  const Case cases[] = {
+      {std::nullopt, "\n  polarity    as recorded \\(chosen automatically\\)\n"},
+      {true, "\n  polarity    inverted\n"},
+      {false, "\n  polarity    as recorded\n"},
+  };
+  for (const Case& c : cases) {
+    InfoOptions options = Options(tape);
+    options.invert = c.invert;
+    ASSERT_EQ(Run(options), 0) << m_err;
+    EXPECT_TRUE(std::regex_search(m_out, std::regex(c.line))) << c.line << "\n" << m_out;
+  }
+}
+
 TEST_F(InfoCommand, UnreadableInputsAndPlotPathsExitWithTwo) {
   EXPECT_EQ(Run(Options(m_dir / "missing.tap")), 2);
   EXPECT_NE(m_err.find("missing.tap"), std::string::npos) << m_err;

@@ -54,9 +54,7 @@ const MediumCase k_media[] = {
     {"tap", ".tap", {}, {}},
     {"wav", ".wav", {}, {}},
     {"flac48k", ".flac", {"--rate", "48000"}, {}},
-    // The polarity chooser takes the rising edges of a rounded recording, whose pulses
-    // it then times across neighbours; until it weighs half-waves, name the polarity.
-    {"wav_rounded", ".wav", {"--wave", "rounded"}, {"--no-invert"}},
+    {"wav_rounded", ".wav", {"--wave", "rounded"}, {}},
 };
 
 // A program as a .prg file on disk, and what extract should say of it.

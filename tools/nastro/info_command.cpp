@@ -49,7 +49,7 @@ void PrintHeader(const TapeFile& tape, const InfoOptions& options) {
     fmt::print("  rate        {} Hz\n", info.sample_rate);
     fmt::print("  channels    {} (reading channel {})\n", info.channels, options.channel);
     fmt::print("  polarity    {}{}\n", info.inverted ? "inverted" : "as recorded",
-               options.invert ? "" : " (chosen by the tighter pilot)");
+               options.invert ? "" : " (chosen automatically)");
   }
   fmt::print("  duration    {}\n", Duration(info.duration_seconds));
   for (const std::string& warning : info.warnings) fmt::print("  warning: {}\n", warning);
