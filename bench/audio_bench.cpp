@@ -31,7 +31,7 @@ constexpr sf_count_t k_chunk_frames = 16384;
 // A recording of a few minutes: Com 64 files, over and over, as a 16-bit square wave with
 // a little DC offset, each pulse a full cycle that starts with a falling edge.
 std::filesystem::path WriteRecording() {
-  const std::filesystem::path path =
+  std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("nastro-bench-" + std::to_string(getpid()) + ".wav");
   encode::Program program;
   program.data.resize(20000);

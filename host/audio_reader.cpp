@@ -47,7 +47,7 @@ std::string ChannelProblem(int channel, int channels) {
 
 std::string FormatName(int format) {
   switch (format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_WAV: return "WAV";
+    case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX: return "WAV";
     case SF_FORMAT_RF64: return "RF64";
     case SF_FORMAT_W64: return "W64";
@@ -175,7 +175,7 @@ class AudioPulseSource final : public PulseSource {
 // spread of a cluster shows.
 bool ChooseInversion(const fs::path& path, int channel) {
   ChannelReader reader(path, channel);
-  const double rate = static_cast<double>(reader.sample_rate());
+  const auto rate = static_cast<double>(reader.sample_rate());
   EdgeDetector falling(rate, false, k_polarity_units_per_second);
   EdgeDetector rising(rate, true, k_polarity_units_per_second);
   std::vector<int32_t> falling_pulses;

@@ -50,7 +50,7 @@ Swing SwingOf(std::span<const float> block) {
 }
 
 int32_t Saturate(double units) {
-  constexpr double k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
+  constexpr auto k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
   return units >= k_max ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(units);
 }
 }  // namespace

@@ -14,8 +14,8 @@ ScaledPulseSource::ScaledPulseSource(PulseSource& inner, double factor)
 
 std::size_t ScaledPulseSource::Read(std::span<int32_t> out) {
   const std::size_t count = m_inner.Read(out);
-  constexpr double k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
-  constexpr double k_min = static_cast<double>(std::numeric_limits<int32_t>::min());
+  constexpr auto k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
+  constexpr auto k_min = static_cast<double>(std::numeric_limits<int32_t>::min());
   for (std::size_t i = 0; i < count; ++i) {
     const double scaled = std::round(static_cast<double>(out[i]) * m_factor);
     out[i] = scaled >= k_max   ? std::numeric_limits<int32_t>::max()

@@ -6,7 +6,7 @@ namespace nastro {
 
 namespace {
 // A 0 byte in version 0 stands for an overflow of the 8-bit counter.
-constexpr uint64_t k_version0_overflow_cycles = 256 * 8;
+constexpr uint64_t k_version0_overflow_cycles = uint64_t{256} * 8;
 }  // namespace
 
 TapHeader ParseTapHeader(std::span<const uint8_t, k_tap_header_size> bytes) {

@@ -87,7 +87,7 @@ class Alder : public ::testing::Test {
     fs::create_symlink(library, k_sibling_path);
   }
   static PluginHarness Harness(std::vector<int32_t> pulses) {
-    return PluginHarness(PluginPath("tl_alder"), std::move(pulses));
+    return {PluginPath("tl_alder"), std::move(pulses)};
   }
 
  private:

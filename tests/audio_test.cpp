@@ -39,6 +39,7 @@ std::vector<uint32_t> TestCycles() {
 
 std::vector<int32_t> Expected(const std::vector<uint32_t>& cycles, double speed = 1.0) {
   std::vector<int32_t> units;
+  units.reserve(cycles.size());
   for (uint32_t pulse : cycles) {
     units.push_back(static_cast<int32_t>(
         std::lround(speed * static_cast<double>(pulse) * k_host_units_per_second / k_clock_pal)));
@@ -309,7 +310,7 @@ TEST(EdgeDetector, InterpolatesCrossingsBetweenSamples) {
 
 TEST(EdgeDetector, BlockBoundariesDoNotMatter) {
   auto samples = Sine(23.7, 50000, 0.3);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] += 0.1f;  // an offset to remove
+  for (float& sample : samples) sample += 0.1f;  // an offset to remove
   std::vector<int32_t> whole;
   EdgeDetector(44100, false, k_host_units_per_second).Process(samples, whole);
   for (std::size_t step : {1u, 7u, 1023u, 1025u}) {

@@ -48,7 +48,7 @@ class InfoCommand : public ::testing::Test {
     programs[0].name = encode::Program::MakeName("DEMO");
     for (int i = 0; i < 500; ++i) programs[0].data.push_back(static_cast<uint8_t>(i * 7));
     const std::vector<uint32_t> cycles = encode::EncodeTape("com64", programs);
-    const fs::path path = m_dir / "demo.tap";
+    fs::path path = m_dir / "demo.tap";
     encode::WriteTap(path, cycles);
     return path;
   }

@@ -167,6 +167,7 @@ TEST(SpeedAnalysis, SuggestedSpeedPutsEachFormatsClassesAroundItsThreshold) {
       EXPECT_NEAR(*factor * scale, *nominal, 0.05 * *nominal);
 
       std::vector<int32_t> corrected;
+      corrected.reserve(tape.size());
       for (const int32_t pulse : tape) {
         corrected.push_back(static_cast<int32_t>(std::lround(pulse * *factor)));
       }

@@ -210,6 +210,7 @@ const Distortion k_distortions[] = {
 void WriteDistortedWav(const fs::path& path, const std::vector<uint32_t>& cycles,
                        const Distortion& distortion) {
   std::vector<uint32_t> stretched;
+  stretched.reserve(cycles.size());
   for (const uint32_t length : cycles) {
     stretched.push_back(static_cast<uint32_t>(std::lround(length * distortion.speed)));
   }

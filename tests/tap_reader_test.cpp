@@ -32,6 +32,7 @@ std::vector<uint8_t> Tap(int version, int video, const std::vector<uint8_t>& dat
 
 std::vector<int32_t> Units(const std::vector<uint64_t>& cycles, uint32_t clock) {
   std::vector<int32_t> units;
+  units.reserve(cycles.size());
   for (uint64_t pulse : cycles) units.push_back(CyclesToHostUnits(pulse, clock));
   return units;
 }

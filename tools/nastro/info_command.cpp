@@ -31,9 +31,9 @@ std::string VideoStandardName(int video) {
 }
 
 std::string Duration(double seconds) {
-  const auto whole = static_cast<long long>(seconds);
-  return fmt::format("{}:{:04.1f} ({:.1f} s)", whole / 60,
-                     seconds - static_cast<double>(whole / 60 * 60), seconds);
+  const auto minutes = static_cast<long long>(seconds) / 60;
+  return fmt::format("{}:{:04.1f} ({:.1f} s)", minutes,
+                     seconds - static_cast<double>(minutes * 60), seconds);
 }
 
 void PrintHeader(const TapeFile& tape, const InfoOptions& options) {

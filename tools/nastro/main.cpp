@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,7 @@ std::vector<std::string> SplitCommas(const std::string& text) {
   return parts;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunCommand(int argc, char** argv) {
   using namespace nastro::cli;
   CLI::App app{"nastro: decodes Commodore 64 cassette tapes into .prg files"};
   app.require_subcommand(1);
@@ -174,4 +173,17 @@ int main(int argc, char** argv) {
 
   if (*formats_command) return RunFormats(EnterPluginRoot());
   return k_exit_usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Every expected failure is reported where it happens; this catches the unexpected ones
+  // (a folder that vanished, memory running out) so they end in a message, not an abort.
+  try {
+    return RunCommand(argc, argv);
+  } catch (const std::exception& error) {
+    fmt::print(stderr, "nastro: {}\n", error.what());
+    return k_exit_usage;
+  }
 }

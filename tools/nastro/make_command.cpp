@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,7 +228,7 @@ class MakeRun {
     return programs;
   }
 
-  bool Fits(const encode::Program& program, const std::string& label) const {
+  [[nodiscard]] bool Fits(const encode::Program& program, const std::string& label) const {
     const std::size_t past_end = program.load_address + program.data.size();
     if (past_end <= 0x10000 || m_format->end_may_wrap) return true;
     Error(
