@@ -1,10 +1,10 @@
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "output_file.h"
@@ -40,7 +40,7 @@ void Append(std::vector<uint8_t>& out, uint32_t cycles) {
 }
 
 std::string WriteFailure(const std::filesystem::path& path) {
-  return path.string() + ": cannot write: " + std::strerror(errno);
+  return path.string() + ": cannot write: " + std::generic_category().message(errno);
 }
 
 }  // namespace

@@ -4,10 +4,7 @@
 //
 // Built once per plug-in: NASTRO_FUZZ_PLUGIN names it. For tl_alder, NASTRO_FUZZ_SIBLING
 // says whether the working directory holds plugins/tl_maple.so.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +13,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "plugin_fuzz_input.h"
@@ -24,6 +20,7 @@
 #include "pulse_source.h"
 #include "session.h"
 #include "stop_bounds.h"
+#include "working_directory.h"
 
 namespace nastro::fuzz {
 namespace {
@@ -118,44 +115,6 @@ Target& TheTarget() {
   std::abort();
 }
 
-// tl_alder opens its sibling by a path relative to the working directory.
-std::filesystem::path MakeWorkingDirectory(bool with_sibling) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "nastro-fuzz-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  }
-  std::filesystem::path directory = pattern;
-  if (with_sibling) {
-    std::filesystem::create_directory(directory / "plugins");
-    std::filesystem::create_symlink(std::filesystem::path(NASTRO_PLUGIN_DIR) / "tl_maple.so",
-                                    directory / "plugins" / "tl_maple.so");
-  }
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(*TheTarget().directory, ignored);
-  });
-  return directory;
-}
-
-// Enters the target's directory for one input only: libFuzzer resolves the paths it was
-// given against the directory it started in.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::optional<std::filesystem::path>& directory) {
-    if (!directory) return;
-    m_previous = std::filesystem::current_path();
-    std::filesystem::current_path(*directory);
-  }
-  ~WorkingDirectory() {
-    if (m_previous) std::filesystem::current_path(*m_previous);
-  }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
- private:
-  std::optional<std::filesystem::path> m_previous;
-};
-
 }  // namespace
 }  // namespace nastro::fuzz
 
@@ -166,7 +125,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   Target& target = TheTarget();
   target.plugin = std::make_unique<nastro::PluginLibrary>(library);
   const std::string_view name = NASTRO_FUZZ_PLUGIN;
-  if (name == "tl_alder") target.directory = MakeWorkingDirectory(NASTRO_FUZZ_SIBLING != 0);
+  if (name == "tl_alder") {
+    target.directory = MakeWorkingDirectory(NASTRO_PLUGIN_DIR, NASTRO_FUZZ_SIBLING != 0);
+  }
   if (name == "tl_alder" && NASTRO_FUZZ_SIBLING != 0) {
     target.pinned_sibling = std::make_unique<nastro::PluginLibrary>(
         std::filesystem::path(NASTRO_PLUGIN_DIR) / "tl_maple.so");

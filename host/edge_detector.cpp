@@ -1,6 +1,7 @@
 #include "edge_detector.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -17,6 +18,36 @@ constexpr double k_peak_seconds = 1.0;
 constexpr float k_level_share = 0.25f;
 // Below this (about -60 dBFS) the signal is taken as silence.
 constexpr float k_min_level = 1e-3f;
+
+struct Swing {
+  float low;
+  float high;
+};
+
+// The lowest and the highest sample of a block (a NaN is passed over). The block is
+// walked in k_lanes independent running pairs, which GCC turns into vector min/max even
+// at -O2; a single running pair is a chain of dependent compares, and cost about as much
+// as the whole crossing search.
+Swing SwingOf(std::span<const float> block) {
+  constexpr std::size_t k_lanes = 8;
+  std::array<float, k_lanes> low;
+  std::array<float, k_lanes> high;
+  low.fill(block[0]);
+  high.fill(block[0]);
+  std::size_t i = 0;
+  for (; i + k_lanes <= block.size(); i += k_lanes) {
+    for (std::size_t k = 0; k < k_lanes; ++k) {
+      const float sample = block[i + k];
+      low[k] = sample < low[k] ? sample : low[k];
+      high[k] = sample > high[k] ? sample : high[k];
+    }
+  }
+  for (; i < block.size(); ++i) {
+    low[0] = std::min(low[0], block[i]);
+    high[0] = std::max(high[0], block[i]);
+  }
+  return {*std::min_element(low.begin(), low.end()), *std::max_element(high.begin(), high.end())};
+}
 
 int32_t Saturate(double units) {
   constexpr auto k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
@@ -57,12 +88,7 @@ void EdgeDetector::Run(std::span<const float> samples, OnEdge on_edge) {
 }
 
 void EdgeDetector::Adapt(std::span<const float> block) {
-  float low = block[0];
-  float high = block[0];
-  for (float sample : block) {
-    low = std::min(low, sample);
-    high = std::max(high, sample);
-  }
+  const auto [low, high] = SwingOf(block);
   // Infinities and NaNs in a float recording must not poison the running estimates.
   if (!std::isfinite(low) || !std::isfinite(high)) return;
   // The middle of the swing, unlike the mean, does not move with the duty cycle; and only

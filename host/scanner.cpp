@@ -104,6 +104,7 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
     const bool complete = ReadFileBytes(session, file);
     file.reports = session.TakeReports();
     file.status = complete ? StatusFromReports(file.reports) : FileStatus::Truncated;
+    if (options.on_file) options.on_file(file);
     result.files.push_back(std::move(file));
   }
   result.interrupted = interrupted();

@@ -52,6 +52,9 @@ struct ScanOptions {
   // Set from a signal handler: every plug-in winds down as if the tape had ended.
   const std::atomic<bool>* interrupt = nullptr;
   std::size_t max_files = k_max_files_per_scan;
+  // Called with each file as soon as its bytes are read, before it joins the result. A
+  // caller that holds many files may move the bytes out to keep memory flat.
+  std::function<void(FoundFile&)> on_file;
 };
 
 struct ScanResult {

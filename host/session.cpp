@@ -1,7 +1,8 @@
 #include "session.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <numeric>
 
 namespace nastro {
 namespace {
@@ -11,6 +12,22 @@ constexpr std::size_t k_chunk_pulses = 16384;
 thread_local Session* t_current = nullptr;
 
 constexpr const char* k_start_address_report = "Start address:";
+
+// The sum of pulse lengths, which every refill takes over a whole chunk. Summed in blocks
+// of a fixed length, whose inner loop GCC turns into vector adds even at -O2 (a plain
+// std::accumulate stays scalar there and cost about 5 instructions per pulse).
+int64_t SumUnits(const int32_t* pulses, std::size_t count) noexcept {
+  constexpr std::size_t k_block = 16;
+  int64_t sum = 0;
+  std::size_t i = 0;
+  for (; i + k_block <= count; i += k_block) {
+    int64_t block = 0;
+    for (std::size_t j = 0; j < k_block; ++j) block += pulses[i + j];
+    sum += block;
+  }
+  for (; i < count; ++i) sum += pulses[i];
+  return sum;
+}
 
 }  // namespace
 
@@ -55,8 +72,7 @@ uint8_t Session::ReadByte() {
 }
 
 double Session::seconds_served() const {
-  const auto consumed = m_buffer.begin() + static_cast<std::ptrdiff_t>(m_next);
-  const int64_t in_buffer = std::accumulate(m_buffer.begin(), consumed, int64_t{0});
+  const int64_t in_buffer = SumUnits(m_buffer.data(), m_next);
   return HostUnitsToSeconds(static_cast<double>(m_units_before_buffer + in_buffer));
 }
 
@@ -71,8 +87,7 @@ void PLUGINDEF_CALL Session::OnReport(const char* text, uint16_t value) noexcept
 int32_t Session::Refill() noexcept {
   if (!m_ended) {
     m_served_before_buffer += m_filled;
-    m_units_before_buffer += std::accumulate(m_buffer.begin(),
-                                             m_buffer.begin() + static_cast<std::ptrdiff_t>(m_filled), int64_t{0});
+    m_units_before_buffer += SumUnits(m_buffer.data(), m_filled);
     m_next = 0;
     m_filled = 0;
     try {

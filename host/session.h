@@ -88,8 +88,8 @@ class Session {
   std::size_t m_next = 0;
   std::size_t m_filled = 0;
   uint64_t m_served_before_buffer = 0;
-  // Summed as integers: exact like the double sum it replaces, but a sum the compiler can
-  // vectorise, which keeps the per-chunk bookkeeping off the per-pulse cost.
+  // Summed as integers: exact, and a sum the compiler can vectorise (see SumUnits), which
+  // keeps the per-chunk bookkeeping off the per-pulse cost.
   int64_t m_units_before_buffer = 0;
   uint64_t m_after_end = 0;
   bool m_ended = false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -2,6 +2,7 @@
 // marker, carries eight bits least significant first and an odd parity bit, each bit a
 // pair of pulses, and a (long, short) pair ends the block.
 #include <algorithm>
+#include <bit>
 
 #include "block_copy.h"
 
@@ -46,27 +47,32 @@ struct DecodedByte {
   bool sound = true;
 };
 
+// A pair of classes as one small number, so a pair is told with one comparison.
+constexpr unsigned PairCode(PulseClass first, PulseClass second) noexcept {
+  return (static_cast<unsigned>(first) << 2) | static_cast<unsigned>(second);
+}
+constexpr unsigned k_pair_zero = PairCode(PulseClass::Short, PulseClass::Medium);
+constexpr unsigned k_pair_one = PairCode(PulseClass::Medium, PulseClass::Short);
+
 // The nine bit pairs after a marker. A pair that is neither (short, medium) nor
-// (medium, short) makes the byte unsound and counts as a 0.
+// (medium, short) makes the byte unsound and counts as a 0. The bits of real data are
+// random, so they are combined with arithmetic, not branched on (see Classify).
 bool ReadBitPairs(PulseReader& reader, DecodedByte& byte) noexcept {
-  bool check = true;
-  for (int bit = 0; bit < 9; ++bit) {
+  unsigned value = 0;
+  unsigned valid = 1;
+  for (unsigned bit = 0; bit < 9; ++bit) {
     const PulseClass first = reader.Next();
     const PulseClass second = reader.Next();
     if (first == PulseClass::Stopped || second == PulseClass::Stopped) return false;
-    bool one = false;
-    if (first == PulseClass::Medium && second == PulseClass::Short) {
-      one = true;
-    } else if (first != PulseClass::Short || second != PulseClass::Medium) {
-      byte.sound = false;
-    }
-    if (bit < 8) {
-      if (one) byte.value = static_cast<uint8_t>(byte.value | (1u << bit));
-      check = check != one;
-    } else if (one != check) {
-      byte.sound = false;
-    }
+    const unsigned pair = PairCode(first, second);
+    const auto one = static_cast<unsigned>(pair == k_pair_one);
+    valid &= one | static_cast<unsigned>(pair == k_pair_zero);
+    value |= one << bit;
   }
+  // Bit 8 is the check bit: 1 XOR the eight data bits, so all nine hold an odd count.
+  const bool odd = (std::popcount(value) & 1) != 0;
+  byte.value = static_cast<uint8_t>(value);
+  byte.sound = byte.sound && valid != 0 && odd;
   return true;
 }
 
@@ -140,9 +146,29 @@ bool ResolveCountdown(BlockCopy& copy) noexcept {
   return false;
 }
 
+// The reader's question countdown changes on every pulse. Working on a copy the host's
+// callbacks cannot see lets the compiler keep it in a register across each GetPulse
+// call, instead of storing and reloading it around every one; the copy goes back when
+// the block ends.
+class LocalReader {
+ public:
+  explicit LocalReader(PulseReader& home) noexcept : m_home(home), m_local(home) {}
+  ~LocalReader() { m_home = m_local; }
+  LocalReader(const LocalReader&) = delete;
+  LocalReader& operator=(const LocalReader&) = delete;
+  PulseReader& get() noexcept { return m_local; }
+
+ private:
+  PulseReader& m_home;
+  PulseReader m_local;
+};
+
 }  // namespace
 
-ReadResult ReadBlockCopy(PulseReader& reader, BlockCopy& copy, std::size_t search_limit) noexcept {
+ReadResult ReadBlockCopy(PulseReader& shared_reader, BlockCopy& copy,
+                         std::size_t search_limit) noexcept {
+  LocalReader local(shared_reader);
+  PulseReader& reader = local.get();
   std::size_t budget = search_limit;
   for (;;) {
     const ReadResult start = SeekBlockStart(reader, budget);

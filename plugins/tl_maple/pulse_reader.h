@@ -15,10 +15,13 @@ enum class PulseClass : uint8_t { Short, Medium, Long, Stopped };
 inline constexpr int32_t k_longest_short = 20;
 inline constexpr int32_t k_longest_medium = 27;
 
+// Counted rather than branched on: in a block of real data the class of each pulse is
+// as unpredictable as the bits, and a mispredicted branch costs more than the decoding.
 constexpr PulseClass Classify(int32_t length) noexcept {
-  if (length <= k_longest_short) return PulseClass::Short;
-  if (length <= k_longest_medium) return PulseClass::Medium;
-  return PulseClass::Long;
+  static_assert(static_cast<int>(PulseClass::Short) == 0 && static_cast<int>(PulseClass::Medium) == 1 &&
+                static_cast<int>(PulseClass::Long) == 2);
+  return static_cast<PulseClass>(static_cast<uint8_t>(length > k_longest_short) +
+                                 static_cast<uint8_t>(length > k_longest_medium));
 }
 
 // Asks the host about a stop once every k_pulses_per_question pulses, before reading

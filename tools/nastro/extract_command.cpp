@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "file_report.h"
+#include "file_spool.h"
 #include "output_names.h"
 #include "output_writer.h"
 #include "plugin_catalog.h"
@@ -36,9 +39,15 @@ struct LoadedPlugin {
   PluginLibrary library;
 };
 
+// A file found, its bytes set aside in the spool until it is written.
+struct KeptFile {
+  FoundFile file;
+  FileSpool::Entry bytes;
+};
+
 struct TapeFiles {
   std::string label;
-  std::vector<FoundFile> files;
+  std::vector<KeptFile> files;
 };
 
 void Error(const std::string& message) {
@@ -194,22 +203,30 @@ class ExtractRun {
       if (m_options.speed.automatic) histogram = Histogram(tape, label);
       for (std::size_t i = 0; i < m_plugins.size() && !Interrupted(); ++i) {
         const LoadedPlugin& plugin = m_plugins[i];
-        const ScanOptions scan_options{SpeedFor(plugin, histogram, label), &InterruptFlag(),
-                                       k_max_files_per_scan};
+        std::vector<FileSpool::Entry> kept;
+        const ScanOptions scan_options{
+            SpeedFor(plugin, histogram, label), &InterruptFlag(), k_max_files_per_scan,
+            [this, &kept](FoundFile& file) { kept.push_back(m_spool.Keep(std::move(file.data))); }};
         m_work_done = m_work_base + tape.info().duration_seconds *
                                         (static_cast<double>(i) + (histogram ? 1.0 : 0.0));
         auto source = tape.OpenPulses();
         ObservedPulseSource observed(*source, Observer(label + ": " + plugin.entry.format));
         ScanResult scan = ScanTape(plugin.library, plugin.entry.format, observed, scan_options);
         Warn(scan, plugin, label);
-        for (FoundFile& file : scan.files) result.files.push_back(std::move(file));
+        for (std::size_t f = 0; f < scan.files.size(); ++f) {
+          result.files.push_back(KeptFile{std::move(scan.files[f]), std::move(kept[f])});
+        }
       }
     } catch (const std::exception& error) {
       Note(fmt::format("{}: cannot read the tape: {}", label, error.what()));
       m_read_failed = true;
     }
     m_work_done = m_work_base + tape.info().duration_seconds * Passes();
-    SortInTapeOrder(result.files);
+    // In tape order; files found by different plug-ins interleave.
+    std::stable_sort(result.files.begin(), result.files.end(),
+                     [](const KeptFile& a, const KeptFile& b) {
+                       return a.file.position_seconds < b.file.position_seconds;
+                     });
     return result;
   }
 
@@ -230,9 +247,9 @@ class ExtractRun {
 
   // Plans every name first, so that a name already taken stops the run before anything
   // is written; then writes and reports the files in tape order.
-  bool WriteAndReport(const std::vector<TapeFiles>& tapes) {
+  bool WriteAndReport(std::vector<TapeFiles>& tapes) {
     struct Planned {
-      const FoundFile* file;
+      KeptFile* kept;
       const std::string* tape;
       std::filesystem::path path;
       std::string shown;
@@ -240,15 +257,16 @@ class ExtractRun {
     std::vector<Planned> planned;
     std::vector<std::filesystem::path> paths;
     StemRegistry stems;
-    for (const TapeFiles& tape : tapes) {
-      for (const FoundFile& file : tape.files) {
+    for (TapeFiles& tape : tapes) {
+      for (KeptFile& kept : tape.files) {
+        const FoundFile& file = kept.file;
         const std::string name =
             ProgramFileName(stems.Claim(FileStemForTapeName(file.name)), IsDamaged(file.status));
         const std::filesystem::path shown =
             m_options.output_label.empty() ? std::filesystem::path(name)
                                            : std::filesystem::path(m_options.output_label) / name;
         planned.push_back(
-            {&file, &tape.label, m_options.output_dir / name, shown.lexically_normal().string()});
+            {&kept, &tape.label, m_options.output_dir / name, shown.lexically_normal().string()});
         paths.push_back(planned.back().path);
       }
     }
@@ -256,13 +274,17 @@ class ExtractRun {
       if (!planned.empty()) PrepareOutputDirectory(m_options.output_dir);
       if (!m_options.force) CheckNoneExist(paths);
       for (const Planned& item : planned) {
-        WriteProgramFile(item.path, item.file->start, item.file->data, m_options.force);
-        const ReportedFile reported{*item.file, *item.tape, item.shown};
+        // One file's bytes in memory at a time.
+        FoundFile& file = item.kept->file;
+        file.data = m_spool.Take(item.kept->bytes);
+        WriteProgramFile(item.path, file.start, file.data, m_options.force);
+        const ReportedFile reported{file, *item.tape, item.shown};
         fmt::print("{}", m_options.json ? JsonLine(reported) : TextBlock(reported));
         std::fflush(stdout);
-        m_damaged = m_damaged || IsDamaged(item.file->status);
+        m_damaged = m_damaged || IsDamaged(file.status);
+        file.data = {};
       }
-    } catch (const OutputError& error) {
+    } catch (const std::runtime_error& error) {
       Error(error.what());
       return false;
     }
@@ -273,7 +295,7 @@ class ExtractRun {
   static void PrintSummary(const std::vector<TapeFiles>& tapes) {
     for (const TapeFiles& tape : tapes) {
       std::size_t damaged = 0;
-      for (const FoundFile& file : tape.files) damaged += IsDamaged(file.status) ? 1U : 0U;
+      for (const KeptFile& kept : tape.files) damaged += IsDamaged(kept.file.status) ? 1U : 0U;
       if (tape.files.empty()) {
         fmt::print("{}: no files found\n", tape.label);
       } else {
@@ -286,6 +308,7 @@ class ExtractRun {
   const ExtractOptions& m_options;
   std::vector<LoadedPlugin>& m_plugins;
   ProgressBar* m_progress = nullptr;
+  FileSpool m_spool;
   double m_work_done = 0;
   double m_work_base = 0;
   bool m_read_failed = false;

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,6 @@ std::vector<std::string> SplitCommas(const std::string& text) {
   }
   return parts;
 }
-
-}  // namespace
-
-namespace {
 
 int Run(int argc, char** argv) {
   using namespace nastro::cli;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -132,7 +131,7 @@ void WriteSvgFile(const std::filesystem::path& path, std::string_view document) 
   std::filesystem::path temporary = path;
   temporary += fmt::format(".tmp{}", ::getpid());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw fail(std::strerror(errno));
+  if (fd < 0) throw fail(std::generic_category().message(errno));
 
   std::size_t written = 0;
   int error = 0;
@@ -149,7 +148,7 @@ void WriteSvgFile(const std::filesystem::path& path, std::string_view document) 
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
-    throw fail(std::strerror(error));
+    throw fail(std::generic_category().message(error));
   }
 }
 
