@@ -52,17 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   try {
     const TapeFile tape = TapeFile::Open(path, options);
-    const std::unique_ptr<PulseSource> pulses = tape.OpenPulses();
-    std::vector<int32_t> chunk(4096);
     // Two falling crossings are at least a sample apart.
-    std::size_t total = 0;
-    while (const std::size_t count = pulses->Read(chunk)) {
-      total += count;
-      if (total > size) std::abort();
-      for (std::size_t i = 0; i < count; ++i) {
-        if (chunk[i] < 0) std::abort();
-      }
-    }
+    fuzz::DrainPulses(*tape.OpenPulses(), size);
   } catch (const TapeError&) {
     // A channel the file does not have, or audio libsndfile rejects: refused by name.
   }

@@ -97,6 +97,8 @@ class ChannelReader {
       throw TapeError(FileMessage(path, ChannelProblem(channel, m_channels)));
     }
     m_channel = static_cast<std::size_t>(channel);
+    const int subformat = info.format & SF_FORMAT_SUBMASK;
+    m_may_hold_non_finite = subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE;
     const auto frames = static_cast<std::size_t>(k_block_frames);
     m_mono.resize(frames);
     if (m_channels > 1) m_interleaved.resize(frames * static_cast<std::size_t>(m_channels));
@@ -118,7 +120,13 @@ class ChannelReader {
       const auto stride = static_cast<std::size_t>(m_channels);
       for (std::size_t i = 0; i < frames; ++i) m_mono[i] = m_interleaved[i * stride + m_channel];
     }
-    return std::span<const float>(m_mono).first(frames);
+    const std::span<float> block = std::span<float>(m_mono).first(frames);
+    // A float recording can hold infinities and NaNs, which would make crossing times
+    // meaningless; integer recordings cannot, and skip the pass.
+    if (m_may_hold_non_finite) {
+      for (float& sample : block) sample = std::isfinite(sample) ? sample : 0.0f;
+    }
+    return block;
   }
 
   [[nodiscard]] int sample_rate() const { return m_sample_rate; }
@@ -129,6 +137,7 @@ class ChannelReader {
   int m_channels = 0;
   int m_sample_rate = 0;
   std::size_t m_channel = 0;
+  bool m_may_hold_non_finite = false;
   std::vector<float> m_interleaved;
   std::vector<float> m_mono;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -179,6 +180,34 @@ TEST_F(Audio, SurvivesTheFlawsOfRealRecordings) {
     EXPECT_FALSE(tape.info().inverted);
     ExpectPulsesNear(ReadAllPulses(tape), expected, 1);
   }
+}
+
+TEST_F(Audio, InfinitiesAndNaNsInAFloatRecordingLeaveTheTimingSound) {
+  const auto cycles = TestCycles();
+  const auto clean = Path("clean.wav");
+  encode::WriteAudio(clean, cycles, {AudioContainer::Wav, 44100, Waveform::Square});
+  Sound sound = ReadSound(clean);
+  const float poison[] = {std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN()};
+  for (std::size_t i = 997, k = 0; i < sound.samples.size(); i += 4999, ++k) {
+    sound.samples[i] = poison[k % 3];
+  }
+  const auto path = Path("poisoned.wav");
+  SF_INFO info{};
+  info.samplerate = sound.rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  sf_writef_float(file, sound.samples.data(), static_cast<sf_count_t>(sound.samples.size()));
+  sf_close(file);
+
+  const std::vector<int32_t> pulses = ReadAllPulses(TapeFile::Open(path));
+  // A poisoned sample may cost the pulse around it, never the timing of the rest.
+  EXPECT_TRUE(std::all_of(pulses.begin(), pulses.end(), [](int32_t pulse) { return pulse >= 0; }));
+  const auto expected = static_cast<double>(cycles.size());
+  EXPECT_NEAR(static_cast<double>(pulses.size()), expected, expected * 0.01);
 }
 
 TEST_F(Audio, FindsTheRightPolarityOrTakesTheForcedOne) {
