@@ -154,13 +154,14 @@ class AudioPulseSource final : public PulseSource {
       if (m_next == m_pending.size()) {
         if (m_ended) break;
         m_pending.clear();
+        m_pending_ends.clear();
         m_next = 0;
         const auto block = m_reader.Next();
         if (block.empty()) {
           m_ended = true;
           break;
         }
-        m_detector.Process(block, m_pending);
+        m_detector.Process(block, m_pending, &m_pending_ends);
         continue;
       }
       const std::size_t take = std::min(out.size() - count, m_pending.size() - m_next);
@@ -168,14 +169,20 @@ class AudioPulseSource final : public PulseSource {
                   out.begin() + static_cast<std::ptrdiff_t>(count));
       m_next += take;
       count += take;
+      m_seconds_read = m_pending_ends[m_next - 1] / m_sample_rate;
     }
     return count;
   }
 
+  [[nodiscard]] std::optional<double> SecondsRead() const override { return m_seconds_read; }
+
  private:
   ChannelReader m_reader;
   EdgeDetector m_detector;
+  double m_sample_rate = static_cast<double>(m_reader.sample_rate());
+  double m_seconds_read = 0;
   std::vector<int32_t> m_pending;  // at most one block's pulses
+  std::vector<double> m_pending_ends;  // where each pending pulse ends, in samples
   std::size_t m_next = 0;
   bool m_ended = false;
 };

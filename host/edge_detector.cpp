@@ -63,10 +63,12 @@ EdgeDetector::EdgeDetector(double sample_rate, bool invert, double units_per_sec
       m_peak_decay(static_cast<float>(
           std::exp(-static_cast<double>(k_sub_block) / (k_peak_seconds * sample_rate)))) {}
 
-void EdgeDetector::Process(std::span<const float> samples, std::vector<int32_t>& pulses) {
-  Run(samples, [this, &pulses](double crossing) {
+void EdgeDetector::Process(std::span<const float> samples, std::vector<int32_t>& pulses,
+                           std::vector<double>* pulse_ends) {
+  Run(samples, [this, &pulses, pulse_ends](double crossing) {
     if (m_have_edge) {
       pulses.push_back(Saturate(std::round((crossing - m_last_edge) * m_units_per_sample)));
+      if (pulse_ends != nullptr) pulse_ends->push_back(crossing);
     }
     m_last_edge = crossing;
     m_have_edge = true;

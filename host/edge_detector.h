@@ -22,8 +22,10 @@ class EdgeDetector {
   // one for analysis. invert times rising crossings instead of falling ones.
   EdgeDetector(double sample_rate, bool invert, double units_per_second);
 
-  // Appends to pulses one length per crossing after the first.
-  void Process(std::span<const float> samples, std::vector<int32_t>& pulses);
+  // Appends to pulses one length per crossing after the first, and, when pulse_ends is
+  // given, the exact time of each pulse's closing crossing, in samples from the start.
+  void Process(std::span<const float> samples, std::vector<int32_t>& pulses,
+               std::vector<double>* pulse_ends = nullptr);
 
   // Appends the time of every crossing, in samples from the first sample processed, for
   // analyses that weigh one edge against the other.

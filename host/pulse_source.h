@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,11 @@ class PulseSource {
   // Fills out with the next pulses and returns how many it wrote; 0 means the end of the
   // tape. Throws on an I/O error.
   virtual std::size_t Read(std::span<int32_t> out) = 0;
+
+  // How far into the recording the pulses returned so far reach, in seconds, when the
+  // source knows it more exactly than the sum of its pulses: each pulse is rounded to a
+  // whole host unit, and over a long tape of pulses of one length that drifts by percents.
+  [[nodiscard]] virtual std::optional<double> SecondsRead() const { return std::nullopt; }
 };
 
 // Serves pulses from memory: fixtures, benchmarks and fuzzers.

@@ -17,6 +17,12 @@ class ScaledPulseSource final : public PulseSource {
   ScaledPulseSource(PulseSource& inner, double factor);
 
   std::size_t Read(std::span<int32_t> out) override;
+  // In the time the plug-in hears: the recording's time times the factor, like the pulses.
+  [[nodiscard]] std::optional<double> SecondsRead() const override {
+    const std::optional<double> seconds = m_inner.SecondsRead();
+    if (!seconds) return std::nullopt;
+    return *seconds * m_factor;
+  }
 
  private:
   PulseSource& m_inner;
@@ -34,6 +40,9 @@ class ObservedPulseSource final : public PulseSource {
       : m_inner(inner), m_observer(std::move(observer)) {}
 
   std::size_t Read(std::span<int32_t> out) override;
+  [[nodiscard]] std::optional<double> SecondsRead() const override {
+    return m_inner.SecondsRead();
+  }
 
  private:
   PulseSource& m_inner;

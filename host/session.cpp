@@ -73,6 +73,14 @@ uint8_t Session::ReadByte() {
 
 double Session::seconds_served() const {
   const int64_t in_buffer = SumUnits(m_buffer.data(), m_next);
+  if (m_exact_after_buffer && m_exact_before_buffer) {
+    // Exact at the chunk's ends, and in between the share of the chunk's units consumed.
+    const int64_t buffer_units = SumUnits(m_buffer.data(), m_filled);
+    const double share = buffer_units > 0 ? static_cast<double>(in_buffer) /
+                                                static_cast<double>(buffer_units)
+                                          : 1.0;
+    return *m_exact_before_buffer + share * (*m_exact_after_buffer - *m_exact_before_buffer);
+  }
   return HostUnitsToSeconds(static_cast<double>(m_units_before_buffer + in_buffer));
 }
 
@@ -90,8 +98,10 @@ int32_t Session::Refill() noexcept {
     m_units_before_buffer += SumUnits(m_buffer.data(), m_filled);
     m_next = 0;
     m_filled = 0;
+    m_exact_before_buffer = m_exact_after_buffer;
     try {
       m_filled = m_source.Read(m_buffer);
+      m_exact_after_buffer = m_source.SecondsRead();
     } catch (...) {
       m_source_error = std::current_exception();
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,10 @@ class Session {
   // Summed as integers: exact, and a sum the compiler can vectorise (see SumUnits), which
   // keeps the per-chunk bookkeeping off the per-pulse cost.
   int64_t m_units_before_buffer = 0;
+  // The source's own exact time at the start and the end of the buffered chunk, when it
+  // keeps one.
+  std::optional<double> m_exact_before_buffer = 0.0;
+  std::optional<double> m_exact_after_buffer = 0.0;
   uint64_t m_after_end = 0;
   bool m_ended = false;
   std::exception_ptr m_source_error;

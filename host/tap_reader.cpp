@@ -78,6 +78,7 @@ std::size_t TapPulseSource::Read(std::span<int32_t> out) {
   uint64_t cycles = 0;
   while (count < out.size() && m_reader.Next(cycles)) {
     out[count++] = CyclesToHostUnits(cycles, m_clock_hz);
+    m_cycles_read += cycles;
   }
   return count;
 }

@@ -55,10 +55,14 @@ class TapPulseSource final : public PulseSource {
       : m_reader(path, version), m_clock_hz(clock_hz) {}
 
   std::size_t Read(std::span<int32_t> out) override;
+  [[nodiscard]] std::optional<double> SecondsRead() const override {
+    return static_cast<double>(m_cycles_read) / static_cast<double>(m_clock_hz);
+  }
 
  private:
   TapCycleReader m_reader;
   uint32_t m_clock_hz;
+  uint64_t m_cycles_read = 0;
 };
 
 }  // namespace nastro

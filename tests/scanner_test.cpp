@@ -10,6 +10,9 @@
 #include "plugin_harness.h"
 #include "scaled_pulse_source.h"
 #include "tape_encoder.h"
+#include "tape_file.h"
+#include "tape_test_support.h"
+#include "tape_writer.h"
 
 namespace nastro::test {
 namespace {
@@ -58,6 +61,43 @@ TEST(Scanner, FindsEveryFileWithStatusAndPosition) {
   }
   EXPECT_FALSE(result.stalled);
   EXPECT_FALSE(result.hit_file_limit);
+}
+
+// A file's position is the tape's own time where its data begins. Pulses are rounded to
+// whole host units (a 392-cycle pulse is 17.54 units, served as 18), so a position summed
+// from them drifts; readers that know the exact time keep it right on long tapes, played
+// at any speed.
+using ScannerOnFiles = ScratchDir;
+
+TEST_F(ScannerOnFiles, PositionIsTheTapesOwnTimeEvenAfterAMinuteOfRoundedPulses) {
+  const Program program = MakeProgram(0x0801, 100, "LATE");
+  encode::PulseTrain lead_in;
+  lead_in.RepeatByte(encode::k_com64_bits, encode::k_pilot_byte, 20000);  // about 64 s
+  std::vector<uint32_t> cycles = lead_in.Take();
+  const std::vector<uint32_t> file = Com64Cycles({program});
+  // FindHeader returns before the data bytes, the checksum byte and the 256-bit trailer.
+  const std::size_t after_header = file.size() - (program.data.size() * 8 + 8 + 256);
+  uint64_t cycles_to_data = 0;
+  for (uint32_t length : cycles) cycles_to_data += length;
+  for (std::size_t i = 0; i < after_header; ++i) cycles_to_data += file[i];
+  cycles.insert(cycles.end(), file.begin(), file.end());
+  const double exact = static_cast<double>(cycles_to_data) / k_clock_pal;
+
+  encode::WriteTap(Path("late.tap"), cycles);
+  encode::WriteAudio(Path("late.wav"), cycles);
+  const PluginLibrary plugin(PluginPath("tl_birch"));
+  for (const char* name : {"late.tap", "late.wav"}) {
+    const TapeFile tape = TapeFile::Open(Path(name));
+    for (const double speed : {1.0, 1.1}) {
+      const std::unique_ptr<PulseSource> source = tape.OpenPulses();
+      ScanOptions options;
+      options.speed = speed;
+      const ScanResult result = ScanTape(plugin, "com64", *source, options);
+      ASSERT_EQ(result.files.size(), 1u) << name << " at " << speed;
+      // The audio writer leads in with 10 ms before the first edge.
+      EXPECT_NEAR(result.files[0].position_seconds, exact, 0.02) << name << " at " << speed;
+    }
+  }
 }
 
 TEST(Scanner, ChecksumErrorKeepsEveryByte) {
