@@ -111,10 +111,4 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
   return result;
 }
 
-void SortInTapeOrder(std::vector<FoundFile>& files) {
-  std::stable_sort(files.begin(), files.end(), [](const FoundFile& a, const FoundFile& b) {
-    return a.position_seconds < b.position_seconds;
-  });
-}
-
 }  // namespace nastro

@@ -73,7 +73,4 @@ struct ScanResult {
 ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseSource& source,
                     const ScanOptions& options);
 
-// Orders files as they lie on the tape; files found by different plug-ins interleave.
-void SortInTapeOrder(std::vector<FoundFile>& files);
-
 }  // namespace nastro
