@@ -31,8 +31,8 @@ constexpr sf_count_t k_chunk_frames = 16384;
 // A recording of a few minutes: Com 64 files, over and over, as a 16-bit square wave with
 // a little DC offset, each pulse a full cycle that starts with a falling edge.
 std::filesystem::path WriteRecording() {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("nastro-bench-" + std::to_string(getpid()) + ".wav");
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("nastro-bench-" + std::to_string(getpid()) + ".wav");
   encode::Program program;
   program.data.resize(20000);
   for (std::size_t i = 0; i < program.data.size(); ++i) {
@@ -45,7 +45,8 @@ std::filesystem::path WriteRecording() {
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) throw std::runtime_error(path.string() + ": cannot write: " + sf_strerror(nullptr));
+  if (file == nullptr)
+    throw std::runtime_error(path.string() + ": cannot write: " + sf_strerror(nullptr));
   const auto total = static_cast<sf_count_t>(k_recording_seconds * k_sample_rate);
   std::vector<int16_t> samples;
   sf_count_t written = 0;
@@ -116,8 +117,8 @@ void RegisterAudioBenchmarks() {
   benchmark::RegisterBenchmark("audio/sf_readf_float", [](benchmark::State& state) {
     PlainRead(state, recording);
   })->Unit(benchmark::kMillisecond);
-  FloorPairs().push_back({"audio samples/s", "audio/extract_pulses", "audio/sf_readf_float", 0,
-                          k_target_rate});
+  FloorPairs().push_back(
+      {"audio samples/s", "audio/extract_pulses", "audio/sf_readf_float", 0, k_target_rate});
 }
 
 }  // namespace nastro::bench

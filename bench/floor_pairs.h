@@ -8,9 +8,9 @@
 namespace nastro::bench {
 
 struct FloorPair {
-  std::string label;      // what is compared, e.g. "tl_birch pulses/s"
-  std::string measured;   // benchmark name of the real path
-  std::string floor;      // benchmark name of the floor
+  std::string label;        // what is compared, e.g. "tl_birch pulses/s"
+  std::string measured;     // benchmark name of the real path
+  std::string floor;        // benchmark name of the floor
   double target_ratio = 0;  // floor/measured should stay at or below this (0: none)
   double target_rate = 0;   // measured items per second should reach this (0: none)
 };

@@ -61,7 +61,8 @@ std::vector<encode::Program> LongTapePrograms() {
   std::vector<encode::Program> programs(k_programs);
   uint32_t noise = 12345;
   for (int p = 0; p < k_programs; ++p) {
-    programs[static_cast<std::size_t>(p)].name = encode::Program::MakeName("BENCH" + std::to_string(p));
+    programs[static_cast<std::size_t>(p)].name =
+        encode::Program::MakeName("BENCH" + std::to_string(p));
     auto& data = programs[static_cast<std::size_t>(p)].data;
     data.resize(k_program_bytes - 1);  // stays below 64 KB from $0801
     for (uint8_t& byte : data) {
@@ -74,7 +75,9 @@ std::vector<encode::Program> LongTapePrograms() {
 
 // Stands in for GetPulse in the floor loop; kept out of line like a callback.
 const int32_t* g_floor_cursor = nullptr;
-[[gnu::noinline]] int32_t FloorNextPulse() { return *g_floor_cursor++; }
+[[gnu::noinline]] int32_t FloorNextPulse() {
+  return *g_floor_cursor++;
+}
 int32_t (*volatile g_floor_next)() = &FloorNextPulse;
 
 void DecodeThroughPlugin(benchmark::State& state, const BenchTape& tape) {

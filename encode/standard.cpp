@@ -42,7 +42,9 @@ void Byte(PulseTrain& tape, uint8_t value) {
   DataBit(tape, check);
 }
 
-void EndMarker(PulseTrain& tape) { Pair(tape, k_long_cycles, k_short_cycles); }
+void EndMarker(PulseTrain& tape) {
+  Pair(tape, k_long_cycles, k_short_cycles);
+}
 
 void BlockCopy(PulseTrain& tape, std::span<const uint8_t> payload, bool repeat,
                uint8_t countdown_from) {
@@ -55,7 +57,8 @@ void BlockCopy(PulseTrain& tape, std::span<const uint8_t> payload, bool repeat,
   EndMarker(tape);
 }
 
-std::vector<uint8_t> HeaderPayload(uint8_t type, uint16_t start, uint16_t end, const TapeName& name) {
+std::vector<uint8_t> HeaderPayload(uint8_t type, uint16_t start, uint16_t end,
+                                   const TapeName& name) {
   std::vector<uint8_t> payload(k_header_length, k_padding);
   payload[0] = type;
   payload[1] = static_cast<uint8_t>(start & 0xFF);

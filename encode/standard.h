@@ -51,7 +51,8 @@ void BlockCopy(PulseTrain& tape, std::span<const uint8_t> payload, bool repeat,
                uint8_t countdown_from = k_full_countdown);
 
 // The 192 bytes of a header block.
-std::vector<uint8_t> HeaderPayload(uint8_t type, uint16_t start, uint16_t end, const TapeName& name);
+std::vector<uint8_t> HeaderPayload(uint8_t type, uint16_t start, uint16_t end,
+                                   const TapeName& name);
 
 // A whole file as the ROM saves it: the header block and the data block, each twice.
 void AppendFile(PulseTrain& tape, const Program& program, uint8_t type = k_type_program);

@@ -16,8 +16,8 @@ struct Encoder {
 };
 
 constexpr Encoder k_encoders[] = {
-    {"com64", &AppendCom64File},           {"magnifici", &AppendMagnificiFile},
-    {"poke", &AppendPokeFile},             {"chiocciola", &AppendChiocciolaFile},
+    {"com64", &AppendCom64File},       {"magnifici", &AppendMagnificiFile},
+    {"poke", &AppendPokeFile},         {"chiocciola", &AppendChiocciolaFile},
     {"standard", &AppendStandardFile},
 };
 

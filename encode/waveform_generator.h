@@ -37,8 +37,8 @@ class WaveformGenerator {
   double m_lead;
   double m_edge_samples;
   Waveform m_waveform;
-  int64_t m_last_edge;        // 2n+1: the end
-  int64_t m_segment = -1;     // the segment runs from edge m_segment to m_segment + 1
+  int64_t m_last_edge;         // 2n+1: the end
+  int64_t m_segment = -1;      // the segment runs from edge m_segment to m_segment + 1
   uint64_t m_pulse_start = 0;  // cycles before the pulse that holds m_segment
   double m_segment_start = 0;
   double m_segment_end = 0;

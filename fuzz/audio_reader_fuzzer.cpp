@@ -19,7 +19,7 @@
 namespace {
 
 constexpr std::array<int, 6> k_formats = {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24,
-                                          SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE};
+                                          SF_FORMAT_PCM_32, SF_FORMAT_FLOAT,  SF_FORMAT_DOUBLE};
 constexpr std::array<int, 4> k_rates = {44100, 48000, 22050, 8000};
 constexpr std::size_t k_control_bytes = 4;
 
@@ -46,9 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   AudioOptions options;
   options.channel = data[3] & 1;
   switch ((data[3] >> 1) & 3) {
-    case 1: options.invert = false; break;
-    case 2: options.invert = true; break;
-    default: break;
+    case 1:
+      options.invert = false;
+      break;
+    case 2:
+      options.invert = true;
+      break;
+    default:
+      break;
   }
   try {
     const TapeFile tape = TapeFile::Open(path, options);

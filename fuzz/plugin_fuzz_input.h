@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -34,9 +34,14 @@ struct PluginFuzzInput {
 // pulse class lies well inside that range. The top bytes stand for the lengths a real
 // tape or a faulty reader can also produce.
 inline constexpr uint8_t k_first_special = 0xF8;
-inline constexpr int32_t k_special_pulses[] = {
-    -1, -1000, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
-    300, 1000, 13230 /* a 0.3 s gap */, 65536};
+inline constexpr int32_t k_special_pulses[] = {-1,
+                                               -1000,
+                                               std::numeric_limits<int32_t>::min(),
+                                               std::numeric_limits<int32_t>::max(),
+                                               300,
+                                               1000,
+                                               13230 /* a 0.3 s gap */,
+                                               65536};
 static_assert(std::size(k_special_pulses) == 0x100 - k_first_special);
 
 inline int32_t PulseFromByte(uint8_t byte) {
@@ -66,7 +71,8 @@ inline PluginFuzzInput SplitPluginFuzzInput(std::span<const uint8_t> data) {
     input.stops.push_back(StopRun{(data[i] & 0x80) != 0, RunLength(data[i])});
   }
   input.pulses.reserve(data.size() - 1 - runs);
-  for (std::size_t i = 1 + runs; i < data.size(); ++i) input.pulses.push_back(PulseFromByte(data[i]));
+  for (std::size_t i = 1 + runs; i < data.size(); ++i)
+    input.pulses.push_back(PulseFromByte(data[i]));
   return input;
 }
 
@@ -80,7 +86,8 @@ inline std::vector<uint8_t> JoinPluginFuzzInput(std::span<const StopRun> stops,
     while (left > 0 && codes.size() < 0xFF) {
       uint8_t value = 0;
       if (left >= 2 * k_coarse_step) {
-        value = static_cast<uint8_t>(std::min<uint32_t>(left / k_coarse_step, 65) - 2 + k_fine_runs);
+        value =
+            static_cast<uint8_t>(std::min<uint32_t>(left / k_coarse_step, 65) - 2 + k_fine_runs);
       } else {
         value = static_cast<uint8_t>(std::min<uint32_t>(left, k_fine_runs) - 1);
       }

@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     target.pinned_sibling = std::make_unique<nastro::PluginLibrary>(
         std::filesystem::path(NASTRO_PLUGIN_DIR) / "tl_maple.so");
   }
-  target.bound = name == "tl_alder" && !NASTRO_FUZZ_SIBLING ? k_alder_alone_bound
-                                                             : StopBoundFor(name).value();
+  target.bound =
+      name == "tl_alder" && !NASTRO_FUZZ_SIBLING ? k_alder_alone_bound : StopBoundFor(name).value();
   return 0;
 }
 

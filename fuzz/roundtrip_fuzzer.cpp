@@ -88,9 +88,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   Target& target = TheTarget();
   for (const RoundTripFormat& format : k_roundtrip_formats) {
     const std::string plugin(nastro::FindFormatByName(format.name)->plugin);
-    target.plugins.emplace(
-        format.name, std::make_unique<nastro::PluginLibrary>(
-                         std::filesystem::path(NASTRO_PLUGIN_DIR) / (plugin + ".so")));
+    target.plugins.emplace(format.name,
+                           std::make_unique<nastro::PluginLibrary>(
+                               std::filesystem::path(NASTRO_PLUGIN_DIR) / (plugin + ".so")));
   }
   target.directory = MakeWorkingDirectory(NASTRO_PLUGIN_DIR, true);
   return 0;

@@ -62,7 +62,8 @@ inline std::optional<RoundTripInput> SplitRoundTripInput(std::span<const uint8_t
   input.format = &k_roundtrip_formats[(data[0] & 7u) % k_roundtrip_formats.size()];
   input.medium = static_cast<RoundTripMedium>(((data[0] >> 3) & 3u) % k_roundtrip_media);
   input.program.load_address = static_cast<uint16_t>(data[1] | (data[2] << 8));
-  const std::size_t name_length = std::min<std::size_t>(data[3] % 17u, data.size() - k_header_bytes);
+  const std::size_t name_length =
+      std::min<std::size_t>(data[3] % 17u, data.size() - k_header_bytes);
   std::copy_n(data.begin() + k_header_bytes, name_length, input.program.name.begin());
   std::size_t size = std::min(data.size() - k_header_bytes - name_length, k_max_program_bytes);
   if (!input.format->end_may_wrap) {

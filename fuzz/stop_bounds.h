@@ -21,9 +21,13 @@ inline constexpr uint64_t k_hunt_bit = 1;
 // After a stop, SyncCountdown from N still compares the register with N, N-1, ... and
 // reads one byte per comparison: N bytes when the whole countdown matches, fewer when it
 // fails (then one more question, answered stop, and it returns).
-constexpr uint64_t CountdownStep(uint64_t from) { return from * k_pulses_per_byte; }
+constexpr uint64_t CountdownStep(uint64_t from) {
+  return from * k_pulses_per_byte;
+}
 
-constexpr uint64_t Bytes(uint64_t count) { return count * k_pulses_per_byte; }
+constexpr uint64_t Bytes(uint64_t count) {
+  return count * k_pulses_per_byte;
+}
 
 // Com 64: the rest of the header sync, then the 192 header bytes whatever they hold, then
 // the data block's sync, which hunts one bit and runs its countdown step.

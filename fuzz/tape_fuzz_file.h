@@ -18,14 +18,14 @@ namespace nastro::fuzz {
 
 inline const std::filesystem::path& ScratchPath(const char* suffix) {
   static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() /
-      ("nastro-fuzz-" + std::to_string(getpid()) + suffix);
+      std::filesystem::temp_directory_path() / ("nastro-fuzz-" + std::to_string(getpid()) + suffix);
   return path;
 }
 
 inline void WriteScratch(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Reads every pulse of a tape. Aborts on a negative pulse, or on more pulses than the

@@ -31,8 +31,9 @@ SoundFile OpenSoundFile(const fs::path& path, SF_INFO& info) {
   info = SF_INFO{};
   SoundFile file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) {
-    throw TapeError(FileMessage(path, std::string("not a TAP file or audio that libsndfile can read (") +
-                                          sf_strerror(nullptr) + ")"));
+    throw TapeError(
+        FileMessage(path, std::string("not a TAP file or audio that libsndfile can read (") +
+                              sf_strerror(nullptr) + ")"));
   }
   if (info.samplerate <= 0 || info.channels <= 0) {
     throw TapeError(FileMessage(path, "audio without a sample rate or channels"));
@@ -48,15 +49,24 @@ std::string ChannelProblem(int channel, int channels) {
 std::string FormatName(int format) {
   switch (format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX: return "WAV";
-    case SF_FORMAT_RF64: return "RF64";
-    case SF_FORMAT_W64: return "W64";
-    case SF_FORMAT_AIFF: return "AIFF";
-    case SF_FORMAT_FLAC: return "FLAC";
-    case SF_FORMAT_OGG: return "OGG";
-    case SF_FORMAT_CAF: return "CAF";
-    case SF_FORMAT_AU: return "AU";
-    default: break;
+    case SF_FORMAT_WAVEX:
+      return "WAV";
+    case SF_FORMAT_RF64:
+      return "RF64";
+    case SF_FORMAT_W64:
+      return "W64";
+    case SF_FORMAT_AIFF:
+      return "AIFF";
+    case SF_FORMAT_FLAC:
+      return "FLAC";
+    case SF_FORMAT_OGG:
+      return "OGG";
+    case SF_FORMAT_CAF:
+      return "CAF";
+    case SF_FORMAT_AU:
+      return "AU";
+    default:
+      break;
   }
   SF_FORMAT_INFO info{};
   info.format = format & SF_FORMAT_TYPEMASK;
@@ -69,13 +79,20 @@ std::string FormatName(int format) {
 std::string SampleFormatName(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8: return "8-bit PCM";
-    case SF_FORMAT_PCM_16: return "16-bit PCM";
-    case SF_FORMAT_PCM_24: return "24-bit PCM";
-    case SF_FORMAT_PCM_32: return "32-bit PCM";
-    case SF_FORMAT_FLOAT: return "float";
-    case SF_FORMAT_DOUBLE: return "double";
-    default: break;
+    case SF_FORMAT_PCM_U8:
+      return "8-bit PCM";
+    case SF_FORMAT_PCM_16:
+      return "16-bit PCM";
+    case SF_FORMAT_PCM_24:
+      return "24-bit PCM";
+    case SF_FORMAT_PCM_32:
+      return "32-bit PCM";
+    case SF_FORMAT_FLOAT:
+      return "float";
+    case SF_FORMAT_DOUBLE:
+      return "double";
+    default:
+      break;
   }
   SF_FORMAT_INFO info{};
   info.format = format & SF_FORMAT_SUBMASK;
@@ -111,7 +128,8 @@ class ChannelReader {
     const sf_count_t read = sf_readf_float(m_file.get(), target, k_block_frames);
     if (read <= 0) {
       if (sf_error(m_file.get()) != SF_ERR_NO_ERROR) {
-        throw TapeError(FileMessage(m_path, std::string("read error: ") + sf_strerror(m_file.get())));
+        throw TapeError(
+            FileMessage(m_path, std::string("read error: ") + sf_strerror(m_file.get())));
       }
       return {};
     }
@@ -181,7 +199,7 @@ class AudioPulseSource final : public PulseSource {
   EdgeDetector m_detector;
   double m_sample_rate = static_cast<double>(m_reader.sample_rate());
   double m_seconds_read = 0;
-  std::vector<int32_t> m_pending;  // at most one block's pulses
+  std::vector<int32_t> m_pending;      // at most one block's pulses
   std::vector<double> m_pending_ends;  // where each pending pulse ends, in samples
   std::size_t m_next = 0;
   bool m_ended = false;
@@ -229,7 +247,8 @@ TapeInfo ReadAudioInfo(const fs::path& path, const AudioOptions& options) {
     throw TapeError(FileMessage(path, ChannelProblem(options.channel, sf_info.channels)));
   }
   if (info.frames == 0) info.warnings.push_back(FileMessage(path, "the recording holds no audio"));
-  info.inverted = options.invert.has_value() ? *options.invert : ChooseInversion(path, options.channel);
+  info.inverted =
+      options.invert.has_value() ? *options.invert : ChooseInversion(path, options.channel);
   return info;
 }
 

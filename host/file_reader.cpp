@@ -16,7 +16,8 @@ FileReader::FileReader(const std::filesystem::path& path, std::size_t buffer_siz
     : m_path(path), m_buffer(buffer_size) {
   m_file.reset(std::fopen(path.c_str(), "rb"));
   if (!m_file) {
-    throw TapeError(FileMessage(path, std::string("cannot open: ") + std::generic_category().message(errno)));
+    throw TapeError(
+        FileMessage(path, std::string("cannot open: ") + std::generic_category().message(errno)));
   }
 }
 
@@ -24,7 +25,8 @@ bool FileReader::Refill() {
   m_next = 0;
   m_filled = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file.get());
   if (m_filled == 0 && std::ferror(m_file.get()) != 0) {
-    throw TapeError(FileMessage(m_path, std::string("read error: ") + std::generic_category().message(errno)));
+    throw TapeError(
+        FileMessage(m_path, std::string("read error: ") + std::generic_category().message(errno)));
   }
   return m_filled != 0;
 }

@@ -1,7 +1,6 @@
 #include "output_writer.h"
 
 #include <fcntl.h>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -54,7 +54,8 @@ std::vector<PluginEntry> ListPlugins(const std::filesystem::path& root) {
     const std::string stem = file.substr(0, file.size() - k_plugin_suffix.size());
     PluginEntry entry{std::filesystem::absolute(item.path(), error), file,
                       FormatNameForPlugin(stem), std::nullopt};
-    if (const FormatInfo* known = FindFormatByPlugin(stem)) entry.speed_threshold = known->speed_threshold;
+    if (const FormatInfo* known = FindFormatByPlugin(stem))
+      entry.speed_threshold = known->speed_threshold;
     plugins.push_back(std::move(entry));
   }
   std::sort(plugins.begin(), plugins.end(),

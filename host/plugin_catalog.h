@@ -18,9 +18,9 @@
 namespace nastro {
 
 struct PluginEntry {
-  std::filesystem::path path;       // absolute path of the library
-  std::string file;                 // "tl_birch.so"
-  std::string format;               // "com64", or derived from the file name: tl_foo -> "foo"
+  std::filesystem::path path;  // absolute path of the library
+  std::string file;            // "tl_birch.so"
+  std::string format;          // "com64", or derived from the file name: tl_foo -> "foo"
   // The threshold --speed auto calibrates on (FormatInfo::speed_threshold), when the host
   // knows the format.
   std::optional<double> speed_threshold;

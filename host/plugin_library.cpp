@@ -11,7 +11,8 @@ PluginLibrary::PluginLibrary(const std::filesystem::path& path) : m_path(path) {
   m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (m_handle == nullptr) {
     const char* why = dlerror();  // NOLINT(concurrency-mt-unsafe): glibc keeps it per thread
-    throw PluginLoadError(path.string() + ": cannot load plug-in: " + (why ? why : "unknown error"));
+    throw PluginLoadError(path.string() +
+                          ": cannot load plug-in: " + (why ? why : "unknown error"));
   }
   // POSIX returns symbols as void*; converting to a function pointer is the documented use.
   void* entry = dlsym(m_handle, "SetSymbols");
@@ -27,7 +28,9 @@ PluginLibrary::PluginLibrary(const std::filesystem::path& path) : m_path(path) {
   }
 }
 
-PluginLibrary::~PluginLibrary() { release(); }
+PluginLibrary::~PluginLibrary() {
+  release();
+}
 
 PluginLibrary::PluginLibrary(PluginLibrary&& other) noexcept
     : m_path(std::move(other.m_path)),

@@ -143,9 +143,8 @@ std::optional<std::array<PulseCluster, 2>> PulseHistogram::MainClusters() const 
 
 PulseHistogram BuildHistogram(PulseSource& source, const HistogramLimits& limits) {
   PulseHistogram histogram;
-  const double max_units = limits.max_seconds
-                               ? *limits.max_seconds * k_host_units_per_second
-                               : std::numeric_limits<double>::infinity();
+  const double max_units = limits.max_seconds ? *limits.max_seconds * k_host_units_per_second
+                                              : std::numeric_limits<double>::infinity();
   std::vector<int32_t> chunk(4096);
   for (;;) {
     const std::size_t read = source.Read(chunk);

@@ -15,8 +15,8 @@ namespace nastro {
 
 // A peak of the histogram: the pulses between two valleys.
 struct PulseCluster {
-  double centre = 0;   // count-weighted mean length, host units
-  int32_t low = 0;     // first and last length of the cluster's span, inclusive
+  double centre = 0;  // count-weighted mean length, host units
+  int32_t low = 0;    // first and last length of the cluster's span, inclusive
   int32_t high = 0;
   int32_t peak = 0;    // the most frequent length
   uint64_t count = 0;  // pulses in the span

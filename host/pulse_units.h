@@ -23,6 +23,8 @@ inline int32_t CyclesToHostUnits(uint64_t cycles, uint32_t clock_hz) {
   return units >= k_max ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(units);
 }
 
-inline double HostUnitsToSeconds(double units) { return units / k_host_units_per_second; }
+inline double HostUnitsToSeconds(double units) {
+  return units / k_host_units_per_second;
+}
 
 }  // namespace nastro

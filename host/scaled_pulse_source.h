@@ -40,9 +40,7 @@ class ObservedPulseSource final : public PulseSource {
       : m_inner(inner), m_observer(std::move(observer)) {}
 
   std::size_t Read(std::span<int32_t> out) override;
-  [[nodiscard]] std::optional<double> SecondsRead() const override {
-    return m_inner.SecondsRead();
-  }
+  [[nodiscard]] std::optional<double> SecondsRead() const override { return m_inner.SecondsRead(); }
 
  private:
   PulseSource& m_inner;

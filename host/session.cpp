@@ -76,17 +76,20 @@ double Session::seconds_served() const {
   if (m_exact_after_buffer && m_exact_before_buffer) {
     // Exact at the chunk's ends, and in between the share of the chunk's units consumed.
     const int64_t buffer_units = SumUnits(m_buffer.data(), m_filled);
-    const double share = buffer_units > 0 ? static_cast<double>(in_buffer) /
-                                                static_cast<double>(buffer_units)
-                                          : 1.0;
+    const double share =
+        buffer_units > 0 ? static_cast<double>(in_buffer) / static_cast<double>(buffer_units) : 1.0;
     return *m_exact_before_buffer + share * (*m_exact_after_buffer - *m_exact_before_buffer);
   }
   return HostUnitsToSeconds(static_cast<double>(m_units_before_buffer + in_buffer));
 }
 
-int32_t PLUGINDEF_CALL Session::OnGetPulse() noexcept { return t_current->NextPulse(); }
+int32_t PLUGINDEF_CALL Session::OnGetPulse() noexcept {
+  return t_current->NextPulse();
+}
 
-uint8_t PLUGINDEF_CALL Session::OnIsStopped() noexcept { return t_current->IsStopped() ? 1 : 0; }
+uint8_t PLUGINDEF_CALL Session::OnIsStopped() noexcept {
+  return t_current->IsStopped() ? 1 : 0;
+}
 
 void PLUGINDEF_CALL Session::OnReport(const char* text, uint16_t value) noexcept {
   t_current->Report(text, value);

@@ -56,7 +56,9 @@ class Session {
   // GetPulse calls answered with a 0 because the tape had ended.
   [[nodiscard]] uint64_t pulses_after_end() const { return m_after_end; }
   // GetPulse calls answered so far, the zeros after the end included.
-  [[nodiscard]] uint64_t pulses_served() const { return m_served_before_buffer + m_next + m_after_end; }
+  [[nodiscard]] uint64_t pulses_served() const {
+    return m_served_before_buffer + m_next + m_after_end;
+  }
   // How long the tape has run so far, in seconds of host time.
   [[nodiscard]] double seconds_served() const;
   [[nodiscard]] uint64_t stop_questions() const { return m_stop_questions; }
@@ -71,7 +73,8 @@ class Session {
   static void PLUGINDEF_CALL OnReport(const char* text, uint16_t value) noexcept;
 
   int32_t NextPulse() noexcept {
-    if (m_next != m_filled) [[likely]] return m_buffer[m_next++];
+    if (m_next != m_filled) [[likely]]
+      return m_buffer[m_next++];
     return Refill();
   }
   int32_t Refill() noexcept;

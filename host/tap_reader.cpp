@@ -14,20 +14,23 @@ TapHeader ParseTapHeader(std::span<const uint8_t, k_tap_header_size> bytes) {
   header.version = bytes[12];
   header.platform = bytes[13];
   header.video_standard = bytes[14];
-  header.declared_length = static_cast<uint32_t>(bytes[16]) |
-                           static_cast<uint32_t>(bytes[17]) << 8 |
-                           static_cast<uint32_t>(bytes[18]) << 16 |
-                           static_cast<uint32_t>(bytes[19]) << 24;
+  header.declared_length =
+      static_cast<uint32_t>(bytes[16]) | static_cast<uint32_t>(bytes[17]) << 8 |
+      static_cast<uint32_t>(bytes[18]) << 16 | static_cast<uint32_t>(bytes[19]) << 24;
   return header;
 }
 
 uint32_t TapClock(int video_standard) {
   switch (video_standard) {
-    case 0: return k_clock_pal;
+    case 0:
+      return k_clock_pal;
     case 1:
-    case 2: return k_clock_ntsc;
-    case 3: return k_clock_pal_n;
-    default: return 0;
+    case 2:
+      return k_clock_ntsc;
+    case 3:
+      return k_clock_pal_n;
+    default:
+      return 0;
   }
 }
 

@@ -39,15 +39,15 @@ TapeInfo ReadTapInfo(const fs::path& path, std::span<const uint8_t, k_tap_header
   info.video_standard = header.video_standard;
   info.clock_hz = TapClock(header.video_standard);
   if (info.clock_hz == 0) {
-    info.warnings.push_back(FileMessage(
-        path, "unknown video standard " + std::to_string(header.video_standard) +
-                  "; timing the tape as PAL"));
+    info.warnings.push_back(FileMessage(path, "unknown video standard " +
+                                                  std::to_string(header.video_standard) +
+                                                  "; timing the tape as PAL"));
     info.clock_hz = TapClock(0);
   }
   if (header.platform != 0) {
-    info.warnings.push_back(FileMessage(
-        path, "platform byte " + std::to_string(header.platform) +
-                  " is not the C64; reading the pulses as C64 ones"));
+    info.warnings.push_back(
+        FileMessage(path, "platform byte " + std::to_string(header.platform) +
+                              " is not the C64; reading the pulses as C64 ones"));
   }
   std::error_code error;
   const std::uintmax_t size = fs::file_size(path, error);
@@ -56,10 +56,10 @@ TapeInfo ReadTapInfo(const fs::path& path, std::span<const uint8_t, k_tap_header
   }
   info.data_length = size - k_tap_header_size;
   if (header.declared_length != info.data_length) {
-    info.warnings.push_back(FileMessage(
-        path, "the header gives " + std::to_string(header.declared_length) +
-                  " bytes of pulse data but the file holds " + std::to_string(info.data_length) +
-                  "; reading the bytes present"));
+    info.warnings.push_back(
+        FileMessage(path, "the header gives " + std::to_string(header.declared_length) +
+                              " bytes of pulse data but the file holds " +
+                              std::to_string(info.data_length) + "; reading the bytes present"));
   }
   TapCycleReader reader(path, header.version);
   uint64_t total_cycles = 0;
@@ -87,7 +87,8 @@ TapeFile TapeFile::Open(const fs::path& path, const AudioOptions& options) {
   tape.m_path = path;
   tape.m_options = options;
   if (magic == k_c16_tap_magic) {
-    throw TapeError(FileMessage(path, "a C16/Plus/4 TAP file (C16-TAPE-RAW); nastro reads C64 tapes"));
+    throw TapeError(
+        FileMessage(path, "a C16/Plus/4 TAP file (C16-TAPE-RAW); nastro reads C64 tapes"));
   }
   if (k_tap_magic.starts_with(magic)) {
     if (size < k_tap_header_size) {

@@ -20,7 +20,7 @@ class TapeError : public std::runtime_error {
 };
 
 struct AudioOptions {
-  int channel = 0;              // 0-based channel of a multi-channel recording
+  int channel = 0;                            // 0-based channel of a multi-channel recording
   std::optional<bool> invert = std::nullopt;  // nullopt: pick the tighter polarity
 };
 
@@ -28,20 +28,20 @@ enum class TapeKind : uint8_t { Tap, Audio };
 
 struct TapeInfo {
   TapeKind kind = TapeKind::Tap;
-  std::string container;        // "TAP", or libsndfile's format name ("WAV", "FLAC", ...)
+  std::string container;  // "TAP", or libsndfile's format name ("WAV", "FLAC", ...)
   // TAP only
   int tap_version = 0;
-  int video_standard = 0;       // the header's video byte: 0 PAL, 1 NTSC, 2 old NTSC, 3 PAL-N
+  int video_standard = 0;  // the header's video byte: 0 PAL, 1 NTSC, 2 old NTSC, 3 PAL-N
   uint32_t clock_hz = 0;
-  uint64_t data_length = 0;     // pulse data bytes actually present
+  uint64_t data_length = 0;  // pulse data bytes actually present
   // audio only
   int sample_rate = 0;
   int channels = 0;
   uint64_t frames = 0;
-  std::string sample_format;    // e.g. "16-bit PCM", "float"
-  bool inverted = false;        // the polarity in use
+  std::string sample_format;  // e.g. "16-bit PCM", "float"
+  bool inverted = false;      // the polarity in use
   // both
-  double duration_seconds = 0;  // estimated length of the recording
+  double duration_seconds = 0;        // estimated length of the recording
   std::vector<std::string> warnings;  // e.g. a length field that disagrees with the file
 };
 

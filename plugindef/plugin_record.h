@@ -24,8 +24,14 @@ constexpr Symbols MakeRecord(const char* caption, void(PLUGINDEF_CALL* find_head
 
 // The host's callbacks, read from the record on every call: a host may write them again
 // between two searches.
-inline int32_t NextPulse() noexcept { return g_record.GetPulse(); }
-inline bool HostSaysStop() noexcept { return g_record.IsStopped() != 0; }
-inline void Tell(const char* text, uint16_t value = 0) noexcept { g_record.Report(text, value); }
+inline int32_t NextPulse() noexcept {
+  return g_record.GetPulse();
+}
+inline bool HostSaysStop() noexcept {
+  return g_record.IsStopped() != 0;
+}
+inline void Tell(const char* text, uint16_t value = 0) noexcept {
+  g_record.Report(text, value);
+}
 
 }  // namespace plugindef

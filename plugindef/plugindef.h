@@ -82,31 +82,31 @@ typedef struct Symbols {
    * Returns the length of the next pulse of the recording, in host units (one sample
    * period at 44,100 Hz). A pulse is one full cycle, falling edge to falling edge.
    * After the end of the tape the host keeps answering, with 0. */
-  int32_t(PLUGINDEF_CALL *GetPulse)(void);
+  int32_t(PLUGINDEF_CALL* GetPulse)(void);
 
   /* 2. Host writes; plug-in calls from its search loops.
    * Non-zero means: give up the current search or wait. The plug-in then runs through
    * the steps it has left and returns from FindHeader without reporting a file. */
-  uint8_t(PLUGINDEF_CALL *IsStopped)(void);
+  uint8_t(PLUGINDEF_CALL* IsStopped)(void);
 
   /* 3. Host writes; plug-in calls only from inside FindHeader or ReadByte.
    * Receives a message: text is an 8-bit NUL-terminated string owned by the plug-in and
    * valid only during the call; value is the address for address messages, else 0. */
-  void(PLUGINDEF_CALL *Report)(const char *text, uint16_t value);
+  void(PLUGINDEF_CALL* Report)(const char* text, uint16_t value);
 
   /* 4. Plug-in writes at load; host calls once per data byte after FindHeader.
    * Blocks for the pulses of one byte and returns it. A plug-in with a checksum reads and
    * verifies the checksum byte inside the call that returns the last data byte. */
-  uint8_t(PLUGINDEF_CALL *ReadByte)(void);
+  uint8_t(PLUGINDEF_CALL* ReadByte)(void);
 
   /* 5. Plug-in writes at load; host calls to find the next file.
    * Blocks until the next file's header has been read from the pulse stream, fills
    * *header (caller-owned, at least 20 bytes) and reports the file through Report. */
-  void(PLUGINDEF_CALL *FindHeader)(TapeHeader *header);
+  void(PLUGINDEF_CALL* FindHeader)(TapeHeader* header);
 
   /* 6. Plug-in writes at load; host reads. The format's display name: a static
    * NUL-terminated string owned by the plug-in, valid while the library is loaded. */
-  const char *Caption;
+  const char* Caption;
 
   /* 7, 8. Plug-in writes 1 into both at load; no plug-in reads them. */
   uint8_t FlagA;
@@ -115,8 +115,8 @@ typedef struct Symbols {
 
 /* SetSymbols: exported by every plug-in. No arguments; returns the address of the
  * plug-in's Symbols record and does nothing else. Every call returns the same address. */
-typedef Symbols *(PLUGINDEF_CALL *SetSymbolsFunction)(void);
-PLUGINDEF_EXPORT Symbols *PLUGINDEF_CALL SetSymbols(void);
+typedef Symbols*(PLUGINDEF_CALL* SetSymbolsFunction)(void);
+PLUGINDEF_EXPORT Symbols* PLUGINDEF_CALL SetSymbols(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -63,7 +63,8 @@ class Alder : public ::testing::Test {
   void SetUp() override {
     m_previous = fs::current_path();
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    m_directory = fs::temp_directory_path() / ("nastro-alder-" + std::to_string(getpid()) + "-" + test);
+    m_directory =
+        fs::temp_directory_path() / ("nastro-alder-" + std::to_string(getpid()) + "-" + test);
     fs::remove_all(m_directory);
     fs::create_directories(m_directory);
     fs::current_path(m_directory);
@@ -108,7 +109,8 @@ TEST_F(Alder, DecodesBothAddressModesWithTheLoadersNameAndNoReportOfTheSibling) 
     const DecodedFile& file = files[0];
     EXPECT_EQ(file.header.StartAddress, test.program.load_address);
     EXPECT_EQ(file.header.EndAddress, test.program.end_address());
-    EXPECT_TRUE(std::equal(test.program.name.begin(), test.program.name.end(), file.header.FileName));
+    EXPECT_TRUE(
+        std::equal(test.program.name.begin(), test.program.name.end(), file.header.FileName));
     EXPECT_EQ(file.data, test.program.data);
     const Reports expected = {{FoundText(test.program.name), 0},
                               {"Start address:", test.program.load_address},
@@ -139,7 +141,8 @@ TEST_F(Alder, TakesTheAddressesFromTheLoaderBytesAndDropsTheSpareByte) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
-    std::vector<uint8_t> loader(encode::k_chiocciola_loader_end - encode::k_chiocciola_loader_start, 0x60);
+    std::vector<uint8_t> loader(encode::k_chiocciola_loader_end - encode::k_chiocciola_loader_start,
+                                0x60);
     loader[4] = test.mode;
     loader[75] = test.byte76;
     loader[82] = test.byte83;
@@ -148,7 +151,8 @@ TEST_F(Alder, TakesTheAddressesFromTheLoaderBytesAndDropsTheSpareByte) {
     std::vector<uint8_t> data(static_cast<uint16_t>(test.end - test.start));
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x80 + i);
     PulseTrain tape;
-    standard::AppendFile(tape, Program{encode::k_chiocciola_loader_start, loader, Program::MakeName("L")});
+    standard::AppendFile(
+        tape, Program{encode::k_chiocciola_loader_start, loader, Program::MakeName("L")});
     AppendFastPart(tape, data, 0xEE);
     const auto files = Harness(encode::CyclesToHostUnits(tape.cycles())).All();
     ASSERT_EQ(files.size(), 1u);
@@ -192,7 +196,8 @@ TEST_F(Alder, ReportsASiblingThatCannotBeBoundOncePerSearchAndKeepsNothingLoaded
   };
   const std::vector<Case> cases = {
       {"no plugins folder", [] {}, "Plug-in tl_maple.dll not found"},
-      {"no sibling file", [] { fs::create_directories("plugins"); }, "Plug-in tl_maple.dll not found"},
+      {"no sibling file", [] { fs::create_directories("plugins"); },
+       "Plug-in tl_maple.dll not found"},
       {"no SetSymbols export", [] { InstallSibling(ProbePath("no_set_symbols")); },
        "Plug-in tl_maple.dll not valid"},
       {"SetSymbols returns no record", [] { InstallSibling(ProbePath("null_record")); },
@@ -221,11 +226,11 @@ TEST_F(Alder, ReleasesTheSiblingBeforeReadingAPulseOfItsOwn) {
   InstallSibling(PluginPath("tl_maple"));
   const Program program = MakeProgram(0x0801, 50, Program::MakeName("RELEASE"));
   PulseTrain loader_part;
-  standard::AppendFile(loader_part, Program{encode::k_chiocciola_loader_start,
-                                            encode::ChiocciolaLoader(ChiocciolaMode::AddressInLoader,
-                                                                     program.load_address,
-                                                                     program.end_address()),
-                                            program.name});
+  standard::AppendFile(
+      loader_part, Program{encode::k_chiocciola_loader_start,
+                           encode::ChiocciolaLoader(ChiocciolaMode::AddressInLoader,
+                                                    program.load_address, program.end_address()),
+                           program.name});
   // The sibling reads up to the data repeat's end marker; the trailer is tl_alder's.
   const uint64_t sibling_pulses = loader_part.cycles().size() - standard::k_trailer;
 

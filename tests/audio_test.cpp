@@ -119,7 +119,8 @@ TEST_F(Audio, WrittenPulsesReadBackAtEveryRateWaveformAndContainer) {
   for (int rate : {44100, 48000, 22050, 96000}) {
     for (Waveform waveform : {Waveform::Square, Waveform::Rounded}) {
       for (AudioContainer container : {AudioContainer::Wav, AudioContainer::Flac}) {
-        SCOPED_TRACE(std::to_string(rate) + (waveform == Waveform::Square ? " square" : " rounded") +
+        SCOPED_TRACE(std::to_string(rate) +
+                     (waveform == Waveform::Square ? " square" : " rounded") +
                      (container == AudioContainer::Wav ? " wav" : " flac"));
         const auto path = Path("tape.audio");
         encode::WriteAudio(path, cycles, {container, rate, waveform});
@@ -167,7 +168,9 @@ TEST_F(Audio, SurvivesTheFlawsOfRealRecordings) {
       {"quiet 8-bit", {.gain = 0.3f}, SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
       {"offset 24-bit", {.offset = 0.3f}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
       {"hissy float", {.noise = 0.05f}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-      {"everything AIFF", {.gain = 0.5f, .offset = -0.2f, .noise = 0.03f}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {"everything AIFF",
+       {.gain = 0.5f, .offset = -0.2f, .noise = 0.03f},
+       SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
       {"loud 32-bit", {.gain = 1.6f}, SF_FORMAT_WAV | SF_FORMAT_PCM_32},
   };
   for (const Case& c : cases) {
@@ -270,7 +273,9 @@ TEST_P(AutomaticPolarity, EveryWaveformAndFlawDecodes) {
   const std::vector<Case> cases = {
       {"as written", {}, 44100},
       {"inverted", {.invert = true}, 44100},
-      {"inverted, clipped off-centre, hissy", {.gain = 2, .offset = 0.6f, .noise = 0.05f, .invert = true}, 44100},
+      {"inverted, clipped off-centre, hissy",
+       {.gain = 2, .offset = 0.6f, .noise = 0.05f, .invert = true},
+       44100},
       {"hissy, offset, 5% fast", {.offset = -0.2f, .noise = 0.05f}, 46305},
       {"inverted, 5% slow", {.invert = true}, 42000},
   };
@@ -355,7 +360,8 @@ TEST_F(Audio, BirchDecodesAComTapeFromWavAndFlac) {
   };
   for (const auto& [name, options] : cases) {
     encode::WriteAudio(Path(name), cycles, options);
-    const auto files = PluginHarness(PluginPath("tl_birch"), ReadAllPulses(TapeFile::Open(Path(name)))).All();
+    const auto files =
+        PluginHarness(PluginPath("tl_birch"), ReadAllPulses(TapeFile::Open(Path(name)))).All();
     ASSERT_EQ(files.size(), 1u) << name;
     EXPECT_EQ(files[0].data, program.data) << name;
     EXPECT_EQ(files[0].header.StartAddress, 0x0801) << name;
@@ -364,7 +370,8 @@ TEST_F(Audio, BirchDecodesAComTapeFromWavAndFlac) {
 
 TEST_F(Audio, RejectsWhatLibsndfileCannotRead) {
   // A WAV header that promises more than it holds, and one cut inside its header.
-  const std::vector<uint8_t> riff = {'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+  const std::vector<uint8_t> riff = {'R', 'I', 'F', 'F', 0x24, 0,   0,   0,
+                                     'W', 'A', 'V', 'E', 'f',  'm', 't', ' '};
   for (const auto& bytes : {riff, std::vector<uint8_t>(riff.begin(), riff.begin() + 6)}) {
     const auto path = WriteBytes("broken.wav", bytes);
     try {
@@ -372,7 +379,9 @@ TEST_F(Audio, RejectsWhatLibsndfileCannotRead) {
       ADD_FAILURE() << "opened";
     } catch (const TapeError& error) {
       const std::string message = error.what();
-      EXPECT_EQ(message.rfind(path.string() + ": not a TAP file or audio that libsndfile can read (", 0), 0u)
+      EXPECT_EQ(
+          message.rfind(path.string() + ": not a TAP file or audio that libsndfile can read (", 0),
+          0u)
           << message;
       EXPECT_EQ(message.back(), ')');
     }
@@ -381,7 +390,8 @@ TEST_F(Audio, RejectsWhatLibsndfileCannotRead) {
 
 TEST_F(Audio, WriterRefusesAnImpossibleRateAndLeavesNoFile) {
   const auto path = Path("tape.wav");
-  EXPECT_THROW(encode::WriteAudio(path, std::vector<uint32_t>{392}, {AudioContainer::Wav, 0, Waveform::Square}),
+  EXPECT_THROW(encode::WriteAudio(path, std::vector<uint32_t>{392},
+                                  {AudioContainer::Wav, 0, Waveform::Square}),
                encode::WriteError);
   EXPECT_THROW(encode::WriteAudio(Path("no_folder") / "tape.flac", std::vector<uint32_t>{392}),
                encode::WriteError);
@@ -392,7 +402,8 @@ TEST_F(Audio, WriterRefusesAnImpossibleRateAndLeavesNoFile) {
 std::vector<float> Sine(double period_samples, std::size_t count, double amplitude = 0.5) {
   std::vector<float> samples(count);
   for (std::size_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * static_cast<double>(i) / period_samples));
+    samples[i] = static_cast<float>(amplitude *
+                                    std::sin(2 * M_PI * static_cast<double>(i) / period_samples));
   }
   return samples;
 }

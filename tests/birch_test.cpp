@@ -114,7 +114,8 @@ TEST(Birch, PassesOverABlockOfTypeZero) {
 }
 
 TEST(Birch, ReportsAChecksumErrorOnceAndStillDeliversTheBytes) {
-  PluginHarness harness(PluginPath("tl_birch"), RawTape({{.data = {9, 8, 7, 6}, .checksum_delta = 1}}));
+  PluginHarness harness(PluginPath("tl_birch"),
+                        RawTape({{.data = {9, 8, 7, 6}, .checksum_delta = 1}}));
   TapeHeader header{};
   ASSERT_TRUE(harness.session().FindHeader(header));
   harness.session().TakeReports();
@@ -155,7 +156,8 @@ TEST(Birch, UnderAPermanentStopReadsTheHeaderAndOneCountdownStep) {
 
 TEST(Birch, AStopInTheHeaderPilotTakesWhatFollowsAsAHeader) {
   const Program program = MakeProgram(0x0801, 16, Program::MakeName("X"));
-  PluginHarness harness(PluginPath("tl_birch"), encode::EncodeTapeAsHostUnits("com64", std::span(&program, 1)));
+  PluginHarness harness(PluginPath("tl_birch"),
+                        encode::EncodeTapeAsHostUnits("com64", std::span(&program, 1)));
   harness.session().set_stop_rule(StopAfterPulses(100));
   TapeHeader header{};
   EXPECT_FALSE(harness.session().FindHeader(header));
@@ -167,7 +169,8 @@ TEST(Birch, AStopThatIsTakenBackLetsTheSearchReport) {
   // Stop once, right after the first hunt bit; the host then says go on, and the search
   // reports whatever it read as a file.
   const Program program = MakeProgram(0x0801, 16, Program::MakeName("X"));
-  PluginHarness harness(PluginPath("tl_birch"), encode::EncodeTapeAsHostUnits("com64", std::span(&program, 1)));
+  PluginHarness harness(PluginPath("tl_birch"),
+                        encode::EncodeTapeAsHostUnits("com64", std::span(&program, 1)));
   harness.session().set_stop_rule(ScriptedStops({true, false}));
   TapeHeader header{};
   EXPECT_TRUE(harness.session().FindHeader(header));

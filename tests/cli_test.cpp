@@ -312,9 +312,11 @@ struct SpeedCase {
 class CliSpeed : public Cli, public testing::WithParamInterface<SpeedCase> {
  protected:
   // The .prg files written, by content: nameless formats name their files "noname~N".
-  [[nodiscard]] std::multiset<std::vector<uint8_t>> OutputContents(const std::string& folder) const {
+  [[nodiscard]] std::multiset<std::vector<uint8_t>> OutputContents(
+      const std::string& folder) const {
     std::multiset<std::vector<uint8_t>> contents;
-    for (const std::string& name : Outputs(folder)) contents.insert(ReadBytes(m_dir / folder / name));
+    for (const std::string& name : Outputs(folder))
+      contents.insert(ReadBytes(m_dir / folder / name));
     return contents;
   }
 };
@@ -325,15 +327,16 @@ TEST_P(CliSpeed, AutoSpeedDecodesATapeRecordedOffSpeed) {
   std::vector<uint32_t> cycles = encode::EncodeTape(format, programs);
   for (uint32_t& length : cycles) length = static_cast<uint32_t>(std::lround(length * speed));
   Tape("speed.tap", cycles);
-  const std::multiset<std::vector<uint8_t>> expected = {PrgBytes(programs[0]), PrgBytes(programs[1])};
+  const std::multiset<std::vector<uint8_t>> expected = {PrgBytes(programs[0]),
+                                                        PrgBytes(programs[1])};
 
   const Result result =
       Nastro({"extract", "speed.tap", "-o", "out", "--format", format, "--speed", "auto"});
   ASSERT_EQ(result.code, 0) << result.err;
   EXPECT_EQ(OutputContents("out"), expected) << result.out;
 
-  const Result fixed = Nastro({"extract", "speed.tap", "-o", "fixed", "--format", format,
-                               "--speed", std::to_string(1 / speed)});
+  const Result fixed = Nastro({"extract", "speed.tap", "-o", "fixed", "--format", format, "--speed",
+                               std::to_string(1 / speed)});
   EXPECT_EQ(fixed.code, 0) << fixed.err;
   EXPECT_EQ(OutputContents("fixed"), expected) << fixed.out;
 }
@@ -347,16 +350,16 @@ TEST_F(Cli, AComTapeOffSpeedDecodesOnlyWithTheSpeedCorrected) {
   EXPECT_TRUE(Outputs("plain").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Speeds, CliSpeed,
-    testing::Values(SpeedCase{"com64", 0.6}, SpeedCase{"com64", 1.4}, SpeedCase{"magnifici", 0.6},
-                    SpeedCase{"magnifici", 1.4}, SpeedCase{"poke", 0.6}, SpeedCase{"poke", 1.4},
-                    SpeedCase{"chiocciola", 0.6}, SpeedCase{"chiocciola", 1.4},
-                    SpeedCase{"standard", 0.6}, SpeedCase{"standard", 1.4}),
-    [](const testing::TestParamInfo<SpeedCase>& param_info) {
-      return std::string(param_info.param.format) + "_at_" +
-             std::to_string(static_cast<int>(param_info.param.speed * 100));
-    });
+INSTANTIATE_TEST_SUITE_P(Speeds, CliSpeed,
+                         testing::Values(SpeedCase{"com64", 0.6}, SpeedCase{"com64", 1.4},
+                                         SpeedCase{"magnifici", 0.6}, SpeedCase{"magnifici", 1.4},
+                                         SpeedCase{"poke", 0.6}, SpeedCase{"poke", 1.4},
+                                         SpeedCase{"chiocciola", 0.6}, SpeedCase{"chiocciola", 1.4},
+                                         SpeedCase{"standard", 0.6}, SpeedCase{"standard", 1.4}),
+                         [](const testing::TestParamInfo<SpeedCase>& param_info) {
+                           return std::string(param_info.param.format) + "_at_" +
+                                  std::to_string(static_cast<int>(param_info.param.speed * 100));
+                         });
 
 // In-process: Ctrl-C before the scan leaves nothing half done and exits with 130.
 TEST_F(Cli, InterruptExitsWith130) {

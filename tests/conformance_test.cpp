@@ -70,11 +70,13 @@ TEST_P(Conformance, SetSymbolsReturnsTheSameRecordAndChangesNothing) {
   Symbols* second = plugin.set_symbols()();
   EXPECT_EQ(first, second);
   // Byte for byte, padding included: the second call must not write to the record at all.
-  EXPECT_EQ(std::memcmp(before.data(), second, sizeof(Symbols)), 0);  // NOLINT(bugprone-suspicious-memory-comparison)
+  EXPECT_EQ(std::memcmp(before.data(), second, sizeof(Symbols)),
+            0);  // NOLINT(bugprone-suspicious-memory-comparison)
 }
 
 TEST_P(Conformance, ExportsSetSymbolsAlone) {
-  const std::string command = "nm -D --defined-only '" + PluginPath(GetParam().plugin).string() + "'";
+  const std::string command =
+      "nm -D --defined-only '" + PluginPath(GetParam().plugin).string() + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> exported;
@@ -96,7 +98,9 @@ TEST_P(Conformance, StoppedSearchOnAnEmptyTapeReturnsWithoutAFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltPlugins, Conformance, ::testing::ValuesIn(BuiltPlugins()),
-                         [](const auto& param_info) { return std::string(param_info.param.plugin); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.plugin);
+                         });
 
 }  // namespace
 }  // namespace nastro::test

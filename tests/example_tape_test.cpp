@@ -2,7 +2,6 @@
 #include "example_tape.h"
 
 #include <gtest/gtest.h>
-#include <cstdlib>
 
 #include <cstdlib>
 #include <filesystem>

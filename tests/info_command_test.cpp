@@ -1,6 +1,7 @@
 // `nastro info` on real files: the facts it prints, the plot it writes, its errors.
-#include <gtest/gtest.h>
+#include "info_command.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "format_table.h"
-#include "info_command.h"
 #include "tape_encoder.h"
 #include "tape_writer.h"
 
@@ -118,8 +118,7 @@ TEST_F(InfoCommand, WritesAnSvgPlotWithAxesAndOneLinePerThreshold) {
       thresholds.push_back(format.threshold);
     }
   }
-  EXPECT_EQ(static_cast<std::size_t>(CountMatches(plot, "class=\"threshold\"")),
-            thresholds.size());
+  EXPECT_EQ(static_cast<std::size_t>(CountMatches(plot, "class=\"threshold\"")), thresholds.size());
   EXPECT_NE(plot.find("poke, chiocciola (12)"), std::string::npos);
   // Every element opened is closed: a light check that the document is well formed.
   for (const char* element : {"svg", "g", "text", "rect", "title"}) {

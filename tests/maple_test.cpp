@@ -62,10 +62,12 @@ std::size_t CopyPulses(std::size_t payload) {
 Layout LayoutOf(const Program& program) {
   Layout layout{};
   layout.header_first = standard::k_header_leader;
-  layout.header_repeat = layout.header_first + CopyPulses(standard::k_header_length) + standard::k_repeat_leader;
+  layout.header_repeat =
+      layout.header_first + CopyPulses(standard::k_header_length) + standard::k_repeat_leader;
   layout.data_first = layout.header_repeat + CopyPulses(standard::k_header_length) +
                       standard::k_after_header_repeat + 1 + standard::k_data_leader;
-  layout.data_repeat = layout.data_first + CopyPulses(program.data.size()) + standard::k_repeat_leader;
+  layout.data_repeat =
+      layout.data_first + CopyPulses(program.data.size()) + standard::k_repeat_leader;
   layout.end = layout.data_repeat + CopyPulses(program.data.size()) + standard::k_trailer;
   return layout;
 }
@@ -86,7 +88,8 @@ TEST(Maple, LayoutOfTheEncodedTapeIsTheRomLayout) {
   const Layout layout = LayoutOf(program);
   ASSERT_EQ(tape.cycles().size(), layout.end);
   // First marker of each copy, then its first countdown byte's lowest bit (1 for 0x89/0x09).
-  for (std::size_t copy : {layout.header_first, layout.header_repeat, layout.data_first, layout.data_repeat}) {
+  for (std::size_t copy :
+       {layout.header_first, layout.header_repeat, layout.data_first, layout.data_repeat}) {
     EXPECT_EQ(tape.cycles()[copy], standard::k_long_cycles) << copy;
     EXPECT_EQ(tape.cycles()[copy + 1], standard::k_medium_cycles) << copy;
     EXPECT_EQ(tape.cycles()[copy - 1], standard::k_short_cycles) << copy;
@@ -174,8 +177,8 @@ struct DamageCase {
 
 const std::vector<DamageCase>& DamageCases() {
   static const std::vector<DamageCase> cases = {
-      {"parity", FlipBit},         {"pair", BreakPair},         {"dropped pulse", DropPulse},
-      {"extra pulse", AddPulse},   {"marker", BlurMarker},      {"dropout", Dropout},
+      {"parity", FlipBit},       {"pair", BreakPair},    {"dropped pulse", DropPulse},
+      {"extra pulse", AddPulse}, {"marker", BlurMarker}, {"dropout", Dropout},
   };
   return cases;
 }
@@ -254,9 +257,10 @@ void AppendBlock(PulseTrain& tape, const std::vector<uint8_t>& payload, std::siz
 void AppendCustomFile(PulseTrain& tape, const Program& program, CopyPlan header_first,
                       CopyPlan header_repeat, CopyPlan data_first, CopyPlan data_repeat,
                       uint8_t type = standard::k_type_program) {
-  AppendBlock(tape,
-              standard::HeaderPayload(type, program.load_address, program.end_address(), program.name),
-              2000, header_first, header_repeat);
+  AppendBlock(
+      tape,
+      standard::HeaderPayload(type, program.load_address, program.end_address(), program.name),
+      2000, header_first, header_repeat);
   tape.Gap(standard::k_pause_seconds);
   AppendBlock(tape, program.data, 2000, data_first, data_repeat);
   standard::Leader(tape, standard::k_trailer);
@@ -320,7 +324,8 @@ TEST(Maple, PassesOverEverythingButProgramHeaders) {
   // Unknown types and an end-of-tape block.
   AppendCustomFile(tape, other, full, full, full, full, 0);
   AppendCustomFile(tape, other, full, full, full, full, 0x83);
-  AppendBlock(tape, standard::HeaderPayload(standard::k_type_end_of_tape, 0, 0, Program::SpaceName()),
+  AppendBlock(tape,
+              standard::HeaderPayload(standard::k_type_end_of_tape, 0, 0, Program::SpaceName()),
               2000, full, full);
   standard::AppendFile(tape, program);
   const auto files = Decode(ToHost(tape.cycles()));
@@ -343,8 +348,10 @@ TEST(Maple, AFileWhoseDataBlockIsLostFailsAndTheNextIsStillFound) {
 }
 
 TEST(Maple, ReadsNoPulseOnceTheHostSaysStop) {
-  PluginHarness harness(PluginPath("tl_maple"), encode::EncodeTapeAsHostUnits(
-      "standard", std::vector<Program>{MakeProgram(0x0801, 10, Program::MakeName("X"))}));
+  PluginHarness harness(
+      PluginPath("tl_maple"),
+      encode::EncodeTapeAsHostUnits(
+          "standard", std::vector<Program>{MakeProgram(0x0801, 10, Program::MakeName("X"))}));
   harness.session().set_stop_rule(ScriptedStops({true}));
   TapeHeader header;
   std::memset(&header, 0xAA, sizeof header);
@@ -356,13 +363,20 @@ TEST(Maple, ReadsNoPulseOnceTheHostSaysStop) {
 
 TEST(Maple, ReturnsWithinABoundedNumberOfPulsesAfterAStop) {
   const Program program = MakeProgram(0x0801, 500, Program::MakeName("STOPPED"));
-  const std::vector<int32_t> pulses = encode::EncodeTapeAsHostUnits("standard", std::span(&program, 1));
+  const std::vector<int32_t> pulses =
+      encode::EncodeTapeAsHostUnits("standard", std::span(&program, 1));
   const Layout layout = LayoutOf(program);
   // Stops in the leader, in each copy of each block, between blocks, and past the end.
-  const std::vector<uint64_t> stops = {
-      1, 100, layout.header_first - 5, ByteAt(layout.header_first, 50), layout.header_repeat + 7,
-      layout.data_first - 1000, ByteAt(layout.data_first, 3), ByteAt(layout.data_repeat, 250) + 11,
-      layout.end - 3, layout.end + 1000};
+  const std::vector<uint64_t> stops = {1,
+                                       100,
+                                       layout.header_first - 5,
+                                       ByteAt(layout.header_first, 50),
+                                       layout.header_repeat + 7,
+                                       layout.data_first - 1000,
+                                       ByteAt(layout.data_first, 3),
+                                       ByteAt(layout.data_repeat, 250) + 11,
+                                       layout.end - 3,
+                                       layout.end + 1000};
   for (uint64_t stop : stops) {
     SCOPED_TRACE(stop);
     PluginHarness harness(PluginPath("tl_maple"), pulses);

@@ -1,6 +1,5 @@
 // Output names and .prg writing.
 #include <gtest/gtest.h>
-#include <cstdlib>
 
 #include <cstdlib>
 #include <filesystem>

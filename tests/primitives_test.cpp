@@ -13,17 +13,27 @@ namespace {
 constexpr int32_t k_msb_zero = 17, k_msb_one = 27;  // threshold 22
 constexpr int32_t k_lsb_zero = 10, k_lsb_one = 24;  // threshold 16
 
-enum Op : uint16_t { CountdownFrom9 = 1, CountdownFrom16 = 2, Marker = 3, RawByte = 4, Bit = 5,
-                     PrepareChecked = 6 };
+enum Op : uint16_t {
+  CountdownFrom9 = 1,
+  CountdownFrom16 = 2,
+  Marker = 3,
+  RawByte = 4,
+  Bit = 5,
+  PrepareChecked = 6
+};
 
 std::vector<int32_t> Msb(const std::vector<uint8_t>& bytes) {
   return BytePulses(bytes, k_msb_zero, k_msb_one, true);
 }
-std::vector<int32_t> MsbBits(std::string_view bits) { return BitPulses(bits, k_msb_zero, k_msb_one); }
+std::vector<int32_t> MsbBits(std::string_view bits) {
+  return BitPulses(bits, k_msb_zero, k_msb_one);
+}
 std::vector<int32_t> Lsb(const std::vector<uint8_t>& bytes) {
   return BytePulses(bytes, k_lsb_zero, k_lsb_one, false);
 }
-std::vector<int32_t> LsbBits(std::string_view bits) { return BitPulses(bits, k_lsb_zero, k_lsb_one); }
+std::vector<int32_t> LsbBits(std::string_view bits) {
+  return BitPulses(bits, k_lsb_zero, k_lsb_one);
+}
 
 struct ProbeResult {
   uint8_t value;
@@ -41,7 +51,8 @@ ProbeResult RunProbe(const char* probe, Op op, std::vector<int32_t> pulses,
   TapeHeader header{};
   header.StartAddress = op;
   harness.session().FindHeader(header);
-  return {header.FileName[0], harness.session().pulses_served(), harness.session().stop_questions()};
+  return {header.FileName[0], harness.session().pulses_served(),
+          harness.session().stop_questions()};
 }
 
 const std::vector<uint8_t> k_countdown9{9, 8, 7, 6, 5, 4, 3, 2, 1};
@@ -81,7 +92,8 @@ TEST(SyncCountdown, ReturnsTheByteAfterTheCountdown) {
     uint64_t pulses_read;
   };
   const std::vector<Case> cases = {
-      {"clean block", Concat<int32_t>({Msb({2, 2, 2}), Msb(k_countdown9), Msb({0xAB})}), 0xAB, 13 * 8},
+      {"clean block", Concat<int32_t>({Msb({2, 2, 2}), Msb(k_countdown9), Msb({0xAB})}), 0xAB,
+       13 * 8},
       {"pilot off the byte grid after noise",
        Concat<int32_t>({MsbBits("1101"), Msb({2, 2}), Msb(k_countdown9), Msb({0xAB})}), 0xAB,
        4 + 12 * 8},
@@ -118,8 +130,8 @@ TEST(SyncCountdown, CountsDownFromTheFormatsStart) {
 }
 
 TEST(SyncCountdown, UnderAPermanentStopReadsOneBitAndOneByte) {
-  const ProbeResult result =
-      RunProbe("probe_msb22", CountdownFrom9, Msb(std::vector<uint8_t>(40, 2)), ScriptedStops({true}));
+  const ProbeResult result = RunProbe("probe_msb22", CountdownFrom9,
+                                      Msb(std::vector<uint8_t>(40, 2)), ScriptedStops({true}));
   EXPECT_EQ(result.pulses, 9u);
   EXPECT_EQ(result.questions, 2u);  // once in the hunt, once after the failed countdown
 }
@@ -158,7 +170,8 @@ TEST(SyncMarker, FindsPilotThenBothMarkerBytes) {
   };
   const std::vector<Case> cases = {
       {"clean block", Lsb({2, 2, 2, 0x52, 0x42}), 5 * 8},
-      {"pilot off the byte grid", Concat<int32_t>({LsbBits("011"), Lsb({2, 2, 0x52, 0x42})}), 3 + 4 * 8},
+      {"pilot off the byte grid", Concat<int32_t>({LsbBits("011"), Lsb({2, 2, 0x52, 0x42})}),
+       3 + 4 * 8},
       {"0x52 0x41 fails and a later block is found",
        Concat<int32_t>({Lsb({2, 2, 0x52, 0x41, 0, 0}), Lsb({2, 2, 0x52, 0x42})}), 10 * 8},
       {"after a failed 0x42 the register holds 0x52; five 0-bits make a pilot byte",
@@ -172,8 +185,8 @@ TEST(SyncMarker, FindsPilotThenBothMarkerBytes) {
 }
 
 TEST(SyncMarker, UnderAPermanentStopReadsOneBitAndTwoBytes) {
-  const ProbeResult result = RunProbe("probe_lsb16", Marker, Lsb(std::vector<uint8_t>(40, 0)),
-                                      ScriptedStops({true}));
+  const ProbeResult result =
+      RunProbe("probe_lsb16", Marker, Lsb(std::vector<uint8_t>(40, 0)), ScriptedStops({true}));
   EXPECT_EQ(result.pulses, 17u);
 }
 

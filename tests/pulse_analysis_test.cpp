@@ -46,7 +46,8 @@ PulseHistogram HistogramOf(const std::vector<int32_t>& pulses) {
 void AddSpread(std::vector<int32_t>& pulses, std::mt19937& random, double centre, double sd,
                int count) {
   std::normal_distribution<double> length(centre, sd);
-  for (int i = 0; i < count; ++i) pulses.push_back(static_cast<int32_t>(std::lround(length(random))));
+  for (int i = 0; i < count; ++i)
+    pulses.push_back(static_cast<int32_t>(std::lround(length(random))));
 }
 
 TEST(PulseHistogram, BinsLengthsAndCountsLongPulsesAsOverflow) {
@@ -81,9 +82,9 @@ TEST(PulseHistogram, BuildStopsAtTheEndOfTheTapeOrAtALimit) {
 TEST(PulseClusters, FindsThreeSpreadClassesAndIgnoresStrays) {
   std::mt19937 random(7);
   std::vector<int32_t> pulses;
-  AddSpread(pulses, random, 17.2, 0.9, 40000);  // S, pilot included
-  AddSpread(pulses, random, 23.6, 1.2, 9000);   // M
-  AddSpread(pulses, random, 30.8, 1.5, 900);    // L: one per byte
+  AddSpread(pulses, random, 17.2, 0.9, 40000);   // S, pilot included
+  AddSpread(pulses, random, 23.6, 1.2, 9000);    // M
+  AddSpread(pulses, random, 30.8, 1.5, 900);     // L: one per byte
   pulses.insert(pulses.end(), {60, 61, 75, 3});  // dropouts and clicks
   const std::vector<PulseCluster> clusters = HistogramOf(pulses).FindClusters();
   ASSERT_EQ(clusters.size(), 3u);
@@ -128,7 +129,8 @@ TEST(SpeedAnalysis, NoiseAndSingleClassTapesSuggestNothing) {
     // Hiss: zero crossings close together, with a long tail.
     std::exponential_distribution<double> length(1.0 / 12);
     Case hiss{"hiss", {}};
-    for (int i = 0; i < 100000; ++i) hiss.pulses.push_back(1 + static_cast<int32_t>(length(random)));
+    for (int i = 0; i < 100000; ++i)
+      hiss.pulses.push_back(1 + static_cast<int32_t>(length(random)));
     cases.push_back(std::move(hiss));
   }
   cases.push_back({"pilot only", std::vector<int32_t>(20000, 18)});

@@ -55,7 +55,8 @@ TEST(Session, CountsTapeTimeInHostUnits) {
   TapeHeader header{};
   header.StartAddress = 4;
   harness.session().FindHeader(header);
-  EXPECT_DOUBLE_EQ(harness.session().seconds_served(), 8.0 * (44100 / 8) / 44100.0);  // NOLINT(bugprone-integer-division): whole pulses
+  EXPECT_DOUBLE_EQ(harness.session().seconds_served(),
+                   8.0 * (44100 / 8) / 44100.0);  // NOLINT(bugprone-integer-division): whole pulses
 }
 
 TEST(Session, SessionsOnOnePluginTakeTurnsWithTheirOwnCallbacks) {

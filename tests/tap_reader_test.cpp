@@ -20,7 +20,8 @@ std::vector<uint8_t> TapHeader(int version, int video, uint32_t length, int plat
   std::vector<uint8_t> bytes(magic.begin(), magic.end());
   bytes.insert(bytes.end(), {static_cast<uint8_t>(version), static_cast<uint8_t>(platform),
                              static_cast<uint8_t>(video), 0});
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(length >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes.push_back(static_cast<uint8_t>(length >> shift));
   return bytes;
 }
 
@@ -53,17 +54,21 @@ TEST_F(TapReader, RejectsUnreadableInputsNamingFileAndProblem) {
       {"missing.tap", {}, false, "no such file"},
       {"folder.tap", {}, false, "is a directory"},
       {"empty.tap", {}, true, "empty file"},
-      {"text.tap", {'h', 'e', 'l', 'l', 'o', ' ', 't', 'a', 'p', 'e', '!', '\n'}, true,
+      {"text.tap",
+       {'h', 'e', 'l', 'l', 'o', ' ', 't', 'a', 'p', 'e', '!', '\n'},
+       true,
        "not a TAP file or audio that libsndfile can read"},
       {"short.tap", {'C', '6', '4', '-'}, true, "truncated TAP header (4 of 20 bytes)"},
       {"magic_only.tap", header_only_magic, true, "truncated TAP header (12 of 20 bytes)"},
       {"v3.tap", Tap(3, 0, {0x30}), true, "unknown TAP version 3"},
-      {"c16.tap", [] {
+      {"c16.tap",
+       [] {
          auto bytes = Tap(2, 0, {0x30});
          bytes[1] = '1';
          bytes[2] = '6';
          return bytes;
-       }(), true, "C16/Plus/4"},
+       }(),
+       true, "C16/Plus/4"},
   };
   for (const Case& c : cases) {
     const auto path = Path(c.name);
@@ -91,14 +96,21 @@ TEST_F(TapReader, ReadsEveryVersionAndClock) {
       // Version 0: a 0 byte is the counter's overflow.
       {0, 0, {0x30, 0x00, 0x42, 0xFF}, {384, 2048, 528, 2040}, k_clock_pal},
       // Version 1: a 0 byte leads 24 exact cycles, little-endian, up to the longest.
-      {1, 0, {0x30, 0x00, 0x56, 0x34, 0x12, 0x01, 0x00, 0xFF, 0xFF, 0xFF},
-       {384, 0x123456, 8, 0xFFFFFF}, k_clock_pal},
+      {1,
+       0,
+       {0x30, 0x00, 0x56, 0x34, 0x12, 0x01, 0x00, 0xFF, 0xFF, 0xFF},
+       {384, 0x123456, 8, 0xFFFFFF},
+       k_clock_pal},
       {1, 1, {0x30, 0x56}, {384, 688}, k_clock_ntsc},
       {1, 2, {0x30, 0x56}, {384, 688}, k_clock_ntsc},
       {1, 3, {0x30, 0x56}, {384, 688}, k_clock_pal_n},
       // Version 2: half-waves, in either form, paired.
-      {2, 0, {0x18, 0x18, 0x2B, 0x2B, 0x00, 0x10, 0x27, 0x00, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF},
-       {384, 688, 10000 + 40, 2 * 0xFFFFFFull}, k_clock_pal},
+      {2,
+       0,
+       {0x18, 0x18, 0x2B, 0x2B, 0x00, 0x10, 0x27, 0x00, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0xFF,
+        0xFF, 0xFF},
+       {384, 688, 10000 + 40, 2 * 0xFFFFFFull},
+       k_clock_pal},
       {2, 3, {0x18, 0x18}, {384}, k_clock_pal_n},
   };
   for (const Case& c : cases) {
@@ -126,7 +138,8 @@ TEST_F(TapReader, TakesTheDataPresentWhenTheLengthFieldDisagrees) {
     const auto tape = TapeFile::Open(WriteBytes("tape.tap", bytes));
     EXPECT_EQ(tape.info().data_length, 3u);
     ASSERT_EQ(tape.info().warnings.size(), 1u);
-    EXPECT_NE(tape.info().warnings[0].find("holds 3"), std::string::npos) << tape.info().warnings[0];
+    EXPECT_NE(tape.info().warnings[0].find("holds 3"), std::string::npos)
+        << tape.info().warnings[0];
     EXPECT_EQ(ReadAllPulses(tape), Units({384, 528, 688}, k_clock_pal));
   }
 }
@@ -183,7 +196,8 @@ TEST(HostUnits, SaturateAtTheInt32Limit) {
 using TapWriter = ScratchDir;
 
 TEST_F(TapWriter, EncodedTapesReadBackPulseForPulse) {
-  const encode::Program program{0x0801, std::vector<uint8_t>(300, 0xA5), encode::Program::MakeName("ROUND")};
+  const encode::Program program{0x0801, std::vector<uint8_t>(300, 0xA5),
+                                encode::Program::MakeName("ROUND")};
   // An encoded tape, and every pulse length the encoders use, with a gap between files.
   const std::vector<std::vector<uint32_t>> tapes = {
       encode::EncodeTape("com64", std::span(&program, 1)),
@@ -206,11 +220,11 @@ TEST_F(TapWriter, UsesTheExactFormWhereAByteCannotHoldThePulse) {
     std::vector<uint64_t> read_back;
   };
   const std::vector<Case> cases = {
-      {0, {0}},            // a byte of 0 would be the escape
-      {3, {3}},            // rounds to 0
-      {4, {8}},            // rounds to 1
-      {2043, {2040}},      // the largest byte, 255
-      {2044, {2044}},      // would round to 256
+      {0, {0}},        // a byte of 0 would be the escape
+      {3, {3}},        // rounds to 0
+      {4, {8}},        // rounds to 1
+      {2043, {2040}},  // the largest byte, 255
+      {2044, {2044}},  // would round to 256
       {0xFFFFFF, {0xFFFFFF}},
       {0x1000000 + 700, {0xFFFFFF, 704}},  // split; the rest fits a byte
       {0x2000000, {0xFFFFFF, 0xFFFFFF, 2}},

@@ -29,10 +29,12 @@ class ScratchDir : public ::testing::Test {
 
   [[nodiscard]] std::filesystem::path Path(const std::string& name) const { return m_dir / name; }
 
-  std::filesystem::path WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) const {
+  std::filesystem::path WriteBytes(const std::string& name,
+                                   const std::vector<uint8_t>& bytes) const {
     const auto path = Path(name);
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -46,7 +48,8 @@ inline std::vector<int32_t> ReadAllPulses(const TapeFile& tape, std::size_t chun
   std::vector<int32_t> pulses;
   std::vector<int32_t> buffer(chunk);
   while (const std::size_t count = source->Read(buffer)) {
-    pulses.insert(pulses.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+    pulses.insert(pulses.end(), buffer.begin(),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(count));
   }
   return pulses;
 }

@@ -26,8 +26,12 @@ struct BlockCopy {
 
   [[nodiscard]] std::size_t payload_length() const noexcept { return slots - payload_offset; }
   [[nodiscard]] bool Has(std::size_t index) const noexcept { return index < payload_length(); }
-  [[nodiscard]] uint8_t Byte(std::size_t index) const noexcept { return bytes[payload_offset + index]; }
-  [[nodiscard]] bool Sound(std::size_t index) const noexcept { return sound[payload_offset + index]; }
+  [[nodiscard]] uint8_t Byte(std::size_t index) const noexcept {
+    return bytes[payload_offset + index];
+  }
+  [[nodiscard]] bool Sound(std::size_t index) const noexcept {
+    return sound[payload_offset + index];
+  }
 };
 
 enum class ReadResult : uint8_t { Found, NotFound, Stopped };

@@ -180,7 +180,8 @@ ReadResult ReadBlockCopy(PulseReader& shared_reader, BlockCopy& copy,
       const Frame frame = ReadMarker(reader);
       if (frame.end == FrameEnd::Stopped) return ReadResult::Stopped;
       Store(copy, byte.value, byte.sound && !frame.lost);
-      const uint32_t spanned = std::max<uint32_t>(1, (frame.data_pulses + k_pulses_per_byte / 2) / k_pulses_per_byte);
+      const uint32_t spanned =
+          std::max<uint32_t>(1, (frame.data_pulses + k_pulses_per_byte / 2) / k_pulses_per_byte);
       for (uint32_t extra = 1; extra < spanned; ++extra) Store(copy, 0, false);
       more = frame.end == FrameEnd::NextByte && copy.slots < BlockCopy::k_capacity;
     }

@@ -18,7 +18,8 @@ inline constexpr int32_t k_longest_medium = 27;
 // Counted rather than branched on: in a block of real data the class of each pulse is
 // as unpredictable as the bits, and a mispredicted branch costs more than the decoding.
 constexpr PulseClass Classify(int32_t length) noexcept {
-  static_assert(static_cast<int>(PulseClass::Short) == 0 && static_cast<int>(PulseClass::Medium) == 1 &&
+  static_assert(static_cast<int>(PulseClass::Short) == 0 &&
+                static_cast<int>(PulseClass::Medium) == 1 &&
                 static_cast<int>(PulseClass::Long) == 2);
   return static_cast<PulseClass>(static_cast<uint8_t>(length > k_longest_short) +
                                  static_cast<uint8_t>(length > k_longest_medium));

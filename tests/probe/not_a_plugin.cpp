@@ -3,7 +3,11 @@
 #include "plugindef.h"
 
 #ifdef NULL_RECORD
-extern "C" PLUGINDEF_EXPORT Symbols* PLUGINDEF_CALL SetSymbols(void) { return nullptr; }
+extern "C" PLUGINDEF_EXPORT Symbols* PLUGINDEF_CALL SetSymbols(void) {
+  return nullptr;
+}
 #else
-extern "C" PLUGINDEF_EXPORT int NotSetSymbols(void) { return 0; }
+extern "C" PLUGINDEF_EXPORT int NotSetSymbols(void) {
+  return 0;
+}
 #endif

@@ -20,16 +20,27 @@ PluginState g_state;
 void PLUGINDEF_CALL FindHeader(TapeHeader* header) noexcept {
   uint8_t result = 0;
   switch (header->StartAddress) {
-    case 1: result = Codec::SyncCountdown<9>(); break;
-    case 2: result = Codec::SyncCountdown<16>(); break;
-    case 3: Codec::SyncMarker<0x52, 0x42>(); break;
-    case 4: result = Codec::ReadRawByte(); break;
-    case 5: result = Codec::ReadBit(); break;
+    case 1:
+      result = Codec::SyncCountdown<9>();
+      break;
+    case 2:
+      result = Codec::SyncCountdown<16>();
+      break;
+    case 3:
+      Codec::SyncMarker<0x52, 0x42>();
+      break;
+    case 4:
+      result = Codec::ReadRawByte();
+      break;
+    case 5:
+      result = Codec::ReadBit();
+      break;
     case 6:
       g_state.Begin(static_cast<uint16_t>(header->FileName[0] | (header->FileName[1] << 8)),
                     static_cast<uint16_t>(header->FileName[2] | (header->FileName[3] << 8)));
       break;
-    default: break;
+    default:
+      break;
   }
   header->FileName[0] = result;
 }

@@ -1,13 +1,13 @@
 #include "info_command.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "format_table.h"
 #include "pulse_histogram.h"
@@ -22,11 +22,16 @@ constexpr int k_bar_width = 50;
 
 std::string VideoStandardName(int video) {
   switch (video) {
-    case 0: return "PAL";
-    case 1: return "NTSC";
-    case 2: return "old NTSC";
-    case 3: return "PAL-N";
-    default: return fmt::format("unknown video byte {}", video);
+    case 0:
+      return "PAL";
+    case 1:
+      return "NTSC";
+    case 2:
+      return "old NTSC";
+    case 3:
+      return "PAL-N";
+    default:
+      return fmt::format("unknown video byte {}", video);
   }
 }
 
@@ -102,8 +107,8 @@ void PrintHistogram(const PulseHistogram& histogram, const std::vector<Threshold
   const double scale = k_bar_width / std::log1p(static_cast<double>(highest));
   for (int32_t length = first; length <= last; ++length) {
     const uint64_t count = histogram.count(length);
-    const auto bar = static_cast<std::size_t>(
-        std::lround(std::log1p(static_cast<double>(count)) * scale));
+    const auto bar =
+        static_cast<std::size_t>(std::lround(std::log1p(static_cast<double>(count)) * scale));
     if (count == 0) {
       fmt::print("{:5} |\n", length);
     } else {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <cstdio>
 #include <unistd.h>
 
 #include <algorithm>

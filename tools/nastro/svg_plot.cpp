@@ -1,14 +1,13 @@
 #include "svg_plot.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace nastro::cli {
 namespace {
@@ -26,10 +25,18 @@ std::string EscapeXml(std::string_view text) {
   std::string escaped;
   for (const char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
       default:
         // Control bytes are not allowed in XML at all.
         if (static_cast<unsigned char>(c) < 0x20) {
@@ -44,8 +51,8 @@ std::string EscapeXml(std::string_view text) {
 
 }  // namespace
 
-std::string PlotHistogramSvg(const PulseHistogram& histogram,
-                             std::span<const ThresholdMark> marks, std::string_view title) {
+std::string PlotHistogramSvg(const PulseHistogram& histogram, std::span<const ThresholdMark> marks,
+                             std::string_view title) {
   constexpr int32_t k_lengths = PulseHistogram::k_bins;
   uint64_t highest = 1;
   for (int32_t length = 0; length < k_lengths; ++length) {

@@ -25,8 +25,8 @@ class PlotError : public std::runtime_error {
 // A standalone SVG document: one bar per length (counts on a log scale, since a pilot
 // outnumbers the rarest pulse class by a hundred or more), labelled axes, and one line per
 // mark. The title is escaped, so any file name is safe in it.
-std::string PlotHistogramSvg(const PulseHistogram& histogram,
-                             std::span<const ThresholdMark> marks, std::string_view title);
+std::string PlotHistogramSvg(const PulseHistogram& histogram, std::span<const ThresholdMark> marks,
+                             std::string_view title);
 
 // Writes the document under a temporary name beside `path` and renames it into place, so
 // a failure leaves no partial plot. Replaces an existing file: the user named it. Throws
