@@ -8,18 +8,6 @@
 namespace nastro {
 namespace {
 
-constexpr std::string_view k_report_successful = "Successful";
-constexpr std::string_view k_report_checksum_error = "Checksum error!";
-
-FileStatus StatusFromReports(const std::vector<ReportLine>& reports) {
-  FileStatus status = FileStatus::Unverified;
-  for (const ReportLine& line : reports) {
-    if (line.text == k_report_checksum_error) return FileStatus::ChecksumError;
-    if (line.text == k_report_successful) status = FileStatus::Ok;
-  }
-  return status;
-}
-
 // Reads the announced bytes. A byte during which the tape ended was made up partly of the
 // zeros served after the end, so it is not kept. A plug-in that buffered the file may
 // still hand over whole bytes after the end.
@@ -36,24 +24,6 @@ bool ReadFileBytes(Session& session, FoundFile& file) {
 }
 
 }  // namespace
-
-std::string_view StatusText(FileStatus status) {
-  switch (status) {
-    case FileStatus::Ok:
-      return "ok";
-    case FileStatus::ChecksumError:
-      return "checksum error";
-    case FileStatus::Truncated:
-      return "truncated";
-    case FileStatus::Unverified:
-      return "unverified";
-  }
-  return "unverified";
-}
-
-bool IsDamaged(FileStatus status) {
-  return status == FileStatus::ChecksumError || status == FileStatus::Truncated;
-}
 
 ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseSource& source,
                     const ScanOptions& options) {

@@ -14,18 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "file_status.h"
 #include "plugin_library.h"
 #include "pulse_source.h"
 #include "session.h"
 
 namespace nastro {
-
-enum class FileStatus : uint8_t { Ok, ChecksumError, Truncated, Unverified };
-
-// "ok", "checksum error", "truncated", "unverified".
-std::string_view StatusText(FileStatus status);
-// A checksum error or a file cut off by the end of the tape.
-bool IsDamaged(FileStatus status);
 
 struct FoundFile {
   std::string format;       // "com64"
