@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "floor_pairs.h"
-#include "format_table.h"
+#include "format_registry.h"
 #include "plugin_library.h"
 #include "pulse_source.h"
 #include "session.h"

@@ -2,6 +2,7 @@
 // them and NOP filler elsewhere: it decodes, but it is not a working C64 program.
 #include "chiocciola.h"
 
+#include "format_registry.h"
 #include "formats.h"
 #include "standard.h"
 #include "tape_encoder.h"
@@ -9,7 +10,7 @@
 namespace nastro::encode {
 namespace {
 
-constexpr const BitCoding& k_bits = k_chiocciola_bits;
+constexpr const BitCoding& k_bits = KnownFormat("chiocciola").bits;
 constexpr uint8_t k_nop = 0xEA;
 constexpr std::size_t k_mode_index = 4;
 constexpr std::size_t k_start_low_index = 75;

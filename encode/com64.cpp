@@ -1,10 +1,11 @@
 // "Com 64": a header block and a data block, each behind its own pilot and countdown.
+#include "format_registry.h"
 #include "formats.h"
 
 namespace nastro::encode {
 namespace {
 
-constexpr const BitCoding& k_bits = k_com64_bits;
+constexpr const BitCoding& k_bits = KnownFormat("com64").bits;
 constexpr std::size_t k_header_pilot_bytes = 512;
 constexpr std::size_t k_data_pilot_bytes = 256;
 constexpr std::size_t k_trailer_bits = 256;

@@ -1,11 +1,12 @@
 // "I Magnifici Sette": one block behind a pilot and the marker 0x52 0x42, bytes sent
 // least significant bit first, addresses low byte first, an XOR checksum at the end.
+#include "format_registry.h"
 #include "formats.h"
 
 namespace nastro::encode {
 namespace {
 
-constexpr const BitCoding& k_bits = k_magnifici_bits;
+constexpr const BitCoding& k_bits = KnownFormat("magnifici").bits;
 constexpr std::size_t k_pilot_bytes = 512;
 constexpr std::size_t k_trailer_bits = 256;
 constexpr uint8_t k_marker[] = {0x52, 0x42};

@@ -1,11 +1,12 @@
 // "Poke": one block behind a pilot and countdown; addresses low byte first, then the
 // entry point high byte first; no name and no checksum.
+#include "format_registry.h"
 #include "formats.h"
 
 namespace nastro::encode {
 namespace {
 
-constexpr const BitCoding& k_bits = k_poke_bits;
+constexpr const BitCoding& k_bits = KnownFormat("poke").bits;
 constexpr std::size_t k_pilot_bytes = 512;
 constexpr std::size_t k_trailer_bits = 256;
 constexpr uint8_t k_countdown_from = 9;

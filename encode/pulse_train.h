@@ -17,13 +17,6 @@ struct BitCoding {
   BitOrder order;
 };
 
-// Pulse lengths modelled on real tapes of each family, in PAL CPU cycles. Each lands
-// clearly on its side of the plug-in's threshold in host units.
-inline constexpr BitCoding k_com64_bits{392, 600, BitOrder::MostSignificantFirst};
-inline constexpr BitCoding k_magnifici_bits{232, 528, BitOrder::LeastSignificantFirst};
-inline constexpr BitCoding k_poke_bits{216, 312, BitOrder::MostSignificantFirst};
-inline constexpr BitCoding k_chiocciola_bits{216, 312, BitOrder::MostSignificantFirst};
-
 inline constexpr uint8_t k_pilot_byte = 0x02;
 inline constexpr double k_gap_between_files_seconds = 0.3;
 

@@ -7,15 +7,16 @@
 #include <span>
 #include <vector>
 
+#include "format_registry.h"
 #include "program.h"
 #include "pulse_train.h"
 
 namespace nastro::encode::standard {
 
 // Pulse lengths in PAL cycles: short, medium and long, as the ROM writes them.
-inline constexpr uint32_t k_short_cycles = 384;
-inline constexpr uint32_t k_medium_cycles = 528;
-inline constexpr uint32_t k_long_cycles = 688;
+inline constexpr uint32_t k_short_cycles = KnownFormat("standard").bits.zero_cycles;
+inline constexpr uint32_t k_medium_cycles = KnownFormat("standard").bits.one_cycles;
+inline constexpr uint32_t k_long_cycles = KnownFormat("standard").long_cycles;
 
 // Pulses in one byte: the new-byte marker, eight data bits and the check bit, as pairs.
 inline constexpr std::size_t k_pulses_per_byte = 20;

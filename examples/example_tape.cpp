@@ -6,17 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "format_registry.h"
 #include "pulse_train.h"
 #include "tape_encoder.h"
 
 namespace nastro::example {
 namespace {
-
-// The formats on the tape, in order. A format joins the example when its plug-in does:
-// add its --format name here and rebuild the target update_example.
-constexpr std::string_view k_formats[] = {
-    "com64", "magnifici", "poke", "chiocciola", "standard",
-};
 
 constexpr uint16_t k_basic_start = 0x0801;
 constexpr uint8_t k_token_end = 0x80;
@@ -98,7 +93,9 @@ std::vector<encode::Program> ExamplePrograms(std::string_view format) {
 
 std::vector<uint32_t> ExampleTapeCycles() {
   std::vector<uint32_t> tape;
-  for (std::string_view format : k_formats) {
+  // Every format nastro knows, in the registry's order.
+  for (const FormatInfo& known : k_formats) {
+    const std::string_view format = known.name;
     if (!tape.empty()) {
       encode::PulseTrain gap;
       gap.Gap(encode::k_gap_between_files_seconds);

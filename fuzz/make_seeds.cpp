@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "format_table.h"
+#include "format_registry.h"
 #include "plugin_fuzz_input.h"
 #include "program.h"
 #include "tape_encoder.h"

@@ -132,8 +132,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     target.pinned_sibling = std::make_unique<nastro::PluginLibrary>(
         std::filesystem::path(NASTRO_PLUGIN_DIR) / "tl_maple.so");
   }
-  target.bound =
-      name == "tl_alder" && !NASTRO_FUZZ_SIBLING ? k_alder_alone_bound : StopBoundFor(name).value();
+  target.bound = StopBoundFor(name, NASTRO_FUZZ_SIBLING != 0).value();
   return 0;
 }
 

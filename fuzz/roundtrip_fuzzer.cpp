@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format_table.h"
+#include "format_registry.h"
 #include "plugin_library.h"
 #include "pulse_source.h"
 #include "roundtrip_input.h"
@@ -86,8 +86,8 @@ void Check(const RoundTripInput& input, const ScanResult& scan) {
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   using namespace nastro::fuzz;
   Target& target = TheTarget();
-  for (const RoundTripFormat& format : k_roundtrip_formats) {
-    const std::string plugin(nastro::FindFormatByName(format.name)->plugin);
+  for (const nastro::FormatInfo& format : k_formats) {
+    const std::string plugin(format.plugin);
     target.plugins.emplace(format.name,
                            std::make_unique<nastro::PluginLibrary>(
                                std::filesystem::path(NASTRO_PLUGIN_DIR) / (plugin + ".so")));

@@ -1,6 +1,6 @@
 // The layout of a round-trip fuzzer input, shared by the fuzzer and its seed maker.
 //
-//   byte 0        bits 0-2 the format (k_roundtrip_formats, modulo), bits 3-4 the medium
+//   byte 0        bits 0-2 the format (k_formats, modulo), bits 3-4 the medium
 //                 (RoundTripMedium, modulo)
 //   bytes 1-2     load address, little-endian
 //   byte 3        name length (modulo 17), then that many name bytes
@@ -19,35 +19,18 @@
 #include <string_view>
 #include <vector>
 
+#include "format_registry.h"
 #include "program.h"
 
 namespace nastro::fuzz {
 
 inline constexpr std::size_t k_max_program_bytes = 512;
 
-struct RoundTripFormat {
-  std::string_view name;
-  bool carries_name;
-  // A file may run past $FFFF into $0000; the ROM's loader stops at the end address
-  // compared as an unsigned number, so standard tapes cannot.
-  bool end_may_wrap;
-  // Formats without a checksum hand their files over unverified.
-  bool checksummed;
-};
-
-inline constexpr std::array<RoundTripFormat, 5> k_roundtrip_formats{{
-    {"com64", true, true, true},
-    {"magnifici", false, true, true},
-    {"poke", false, true, false},
-    {"chiocciola", true, true, false},
-    {"standard", true, false, true},
-}};
-
 enum class RoundTripMedium : uint8_t { Pulses, Tap, Wav };
 inline constexpr std::size_t k_roundtrip_media = 3;
 
 struct RoundTripInput {
-  const RoundTripFormat* format = nullptr;
+  const FormatInfo* format = nullptr;
   RoundTripMedium medium = RoundTripMedium::Pulses;
   encode::Program program;
 };
@@ -59,7 +42,7 @@ inline constexpr std::size_t k_header_bytes = 4;
 inline std::optional<RoundTripInput> SplitRoundTripInput(std::span<const uint8_t> data) {
   if (data.size() < k_header_bytes) return std::nullopt;
   RoundTripInput input;
-  input.format = &k_roundtrip_formats[(data[0] & 7u) % k_roundtrip_formats.size()];
+  input.format = &k_formats[(data[0] & 7u) % k_formats.size()];
   input.medium = static_cast<RoundTripMedium>(((data[0] >> 3) & 3u) % k_roundtrip_media);
   input.program.load_address = static_cast<uint16_t>(data[1] | (data[2] << 8));
   const std::size_t name_length =

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "format_table.h"
+#include "format_registry.h"
 
 namespace nastro {
 namespace {

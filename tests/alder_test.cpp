@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chiocciola.h"
+#include "format_registry.h"
 #include "formats.h"
 #include "plugin_harness.h"
 #include "standard.h"
@@ -43,7 +44,7 @@ std::vector<int32_t> ChiocciolaTape(const Program& program, ChiocciolaMode mode)
 
 // The fast part, written here so that its spare byte can be chosen.
 void AppendFastPart(PulseTrain& tape, const std::vector<uint8_t>& data, uint8_t spare) {
-  const encode::BitCoding& bits = encode::k_chiocciola_bits;
+  const encode::BitCoding& bits = KnownFormat("chiocciola").bits;
   tape.RepeatByte(bits, 0x02, 300);
   tape.Countdown(bits, 16);
   tape.Byte(bits, spare);

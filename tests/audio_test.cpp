@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "edge_detector.h"
-#include "format_table.h"
+#include "format_registry.h"
 #include "plugin_harness.h"
 #include "pulse_units.h"
 #include "tape_encoder.h"

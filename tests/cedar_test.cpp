@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "format_registry.h"
 #include "formats.h"
 #include "plugin_harness.h"
 #include "tape_encoder.h"
@@ -15,7 +16,7 @@ namespace {
 using encode::Program;
 using encode::PulseTrain;
 
-constexpr const encode::BitCoding& k_bits = encode::k_magnifici_bits;
+constexpr const encode::BitCoding& k_bits = KnownFormat("magnifici").bits;
 // The same pulse lengths, sent the other way round.
 constexpr encode::BitCoding k_msb_bits{k_bits.zero_cycles, k_bits.one_cycles,
                                        encode::BitOrder::MostSignificantFirst};

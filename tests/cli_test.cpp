@@ -11,6 +11,7 @@
 
 #include "command_runner.h"
 #include "extract_command.h"
+#include "format_registry.h"
 #include "formats.h"
 #include "plugin_harness.h"
 #include "startup.h"
@@ -213,8 +214,8 @@ TEST_F(Cli, ChecksumErrorGivesABadFileWithEveryByte) {
   const Program program = Named("SUM", 50);
   std::vector<uint32_t> cycles = encode::EncodeTape("com64", std::vector<Program>{program});
   uint32_t& bit = cycles[cycles.size() - k_com64_tail_pulses - 1];  // last bit of the last byte
-  bit = bit == encode::k_com64_bits.zero_cycles ? encode::k_com64_bits.one_cycles
-                                                : encode::k_com64_bits.zero_cycles;
+  bit = bit == KnownFormat("com64").bits.zero_cycles ? KnownFormat("com64").bits.one_cycles
+                                                     : KnownFormat("com64").bits.zero_cycles;
   Tape("sum.tap", cycles);
   const Result result = Nastro({"extract", "sum.tap", "-o", "out", "--format", "com64"});
   EXPECT_EQ(result.code, 1) << result.err;

@@ -9,40 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "format_registry.h"
 #include "plugin_harness.h"
 
 namespace nastro::test {
 namespace {
 
-struct Expected {
-  const char* plugin;
-  const char* caption;
-};
-
-// A plug-in joins the suite by being built; its caption is listed here.
-constexpr std::array<Expected, 5> k_expected{{
-    {"tl_alder", "Caricamento chiocciola"},
-    {"tl_birch", "Com 64"},
-    {"tl_cedar", "I Magnifici Sette"},
-    {"tl_larch", "Poke"},
-    {"tl_maple", "Commodore standard"},
-}};
-
-std::vector<Expected> BuiltPlugins() {
-  std::vector<Expected> built;
+// A plug-in joins the suite by being built and having its row in the format registry.
+std::vector<FormatInfo> BuiltPlugins() {
+  std::vector<FormatInfo> built;
   std::stringstream list(NASTRO_BUILT_PLUGINS);
   std::string name;
   while (std::getline(list, name, ',')) {
-    for (const Expected& expected : k_expected) {
-      if (name == expected.plugin) built.push_back(expected);
-    }
+    if (const FormatInfo* format = FindFormatByPlugin(name)) built.push_back(*format);
   }
   return built;
 }
 
-class Conformance : public ::testing::TestWithParam<Expected> {
+class Conformance : public ::testing::TestWithParam<FormatInfo> {
  protected:
-  [[nodiscard]] PluginLibrary Load() const { return PluginLibrary(PluginPath(GetParam().plugin)); }
+  [[nodiscard]] PluginLibrary Load() const {
+    return PluginLibrary(PluginPath(std::string(GetParam().plugin)));
+  }
 };
 
 // Each ctest case is its own process, so the library is freshly mapped here.
@@ -55,7 +43,7 @@ TEST_P(Conformance, LoadTimeValuesAreSetAndHostFieldsAreNull) {
   EXPECT_NE(record.ReadByte, nullptr);
   EXPECT_NE(record.FindHeader, nullptr);
   ASSERT_NE(record.Caption, nullptr);
-  EXPECT_STREQ(record.Caption, GetParam().caption);
+  EXPECT_EQ(std::string_view(record.Caption), GetParam().caption);
   EXPECT_EQ(record.FlagA, 1);
   EXPECT_EQ(record.FlagB, 1);
 }
@@ -76,7 +64,7 @@ TEST_P(Conformance, SetSymbolsReturnsTheSameRecordAndChangesNothing) {
 
 TEST_P(Conformance, ExportsSetSymbolsAlone) {
   const std::string command =
-      "nm -D --defined-only '" + PluginPath(GetParam().plugin).string() + "'";
+      "nm -D --defined-only '" + PluginPath(std::string(GetParam().plugin)).string() + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> exported;
@@ -92,7 +80,7 @@ TEST_P(Conformance, ExportsSetSymbolsAlone) {
 }
 
 TEST_P(Conformance, StoppedSearchOnAnEmptyTapeReturnsWithoutAFile) {
-  PluginHarness harness(PluginPath(GetParam().plugin), {});
+  PluginHarness harness(PluginPath(std::string(GetParam().plugin)), {});
   EXPECT_FALSE(harness.Next().has_value());
   EXPECT_TRUE(harness.session().tape_ended());
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "format_table.h"
+#include "format_registry.h"
 #include "tape_encoder.h"
 #include "tape_writer.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "format_registry.h"
 #include "formats.h"
 #include "plugin_harness.h"
 #include "tape_encoder.h"
@@ -15,7 +16,7 @@ namespace {
 using encode::Program;
 using encode::PulseTrain;
 
-constexpr const encode::BitCoding& k_bits = encode::k_poke_bits;
+constexpr const encode::BitCoding& k_bits = KnownFormat("poke").bits;
 const std::string k_spaces(16, ' ');
 
 Program MakeProgram(uint16_t load, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "format_table.h"
+#include "format_registry.h"
 #include "pulse_histogram.h"
 #include "pulse_units.h"
 #include "speed_analysis.h"

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "format_registry.h"
 #include "nastro_command_test_support.h"
 #include "tape_encoder.h"
 #include "waveform_generator.h"
@@ -22,19 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FormatCase {
-  const char* name;
-  bool carries_name;
-  bool end_may_wrap;   // a file may run past $FFFF into $0000
-  const char* status;  // what extract says of a clean file
-};
-
-const FormatCase k_formats[] = {
-    {"com64", true, true, "ok"},         {"magnifici", false, true, "ok"},
-    {"poke", false, true, "unverified"}, {"chiocciola", true, true, "unverified"},
-    {"standard", true, false, "ok"},
-};
-
 struct MediumCase {
   const char* label;
   const char* extension;
@@ -43,7 +31,7 @@ struct MediumCase {
 };
 
 // Readable case names in test listings, where gtest would dump the bytes.
-void PrintTo(const FormatCase& format, std::ostream* out) {
+void PrintTo(const FormatInfo& format, std::ostream* out) {
   *out << format.name;
 }
 void PrintTo(const MediumCase& medium, std::ostream* out) {
@@ -91,7 +79,7 @@ std::string NameHex(const std::string& name) {
 class RoundTripBase : public NastroCommandTest {
  protected:
   // Writes the programs the format can carry as .prg files, in tape order.
-  std::vector<ProgramCase> WritePrograms(const FormatCase& format,
+  std::vector<ProgramCase> WritePrograms(const FormatInfo& format,
                                          std::span<const ProgramCase> programs) {
     std::vector<ProgramCase> written;
     for (std::size_t i = 0; i < programs.size(); ++i) {
@@ -104,27 +92,27 @@ class RoundTripBase : public NastroCommandTest {
     return written;
   }
 
-  void Make(const FormatCase& format, const std::vector<ProgramCase>& programs,
+  void Make(const FormatInfo& format, const std::vector<ProgramCase>& programs,
             const std::string& tape, const std::vector<std::string>& args) {
     std::vector<std::string> words{"make"};
     for (const ProgramCase& program : programs) words.push_back(program.file);
-    words.insert(words.end(), {"--format", format.name, "-o", tape});
+    words.insert(words.end(), {"--format", std::string(format.name), "-o", tape});
     words.insert(words.end(), args.begin(), args.end());
     const CommandResult made = Nastro(words);
     ASSERT_EQ(made.code, 0) << made.err;
   }
 
   // Extracts the tape with the format's own plug-in and compares file by file.
-  void ExpectExtracted(const FormatCase& format, const std::vector<ProgramCase>& programs,
+  void ExpectExtracted(const FormatInfo& format, const std::vector<ProgramCase>& programs,
                        const std::string& tape, std::vector<std::string> args) {
-    args.insert(args.end(), {"--format", format.name});
+    args.insert(args.end(), {"--format", std::string(format.name)});
     const std::vector<nlohmann::json> files = Extract(tape, "out", args);
     ASSERT_EQ(files.size(), programs.size());
     for (std::size_t i = 0; i < programs.size(); ++i) {
       const ProgramCase& program = programs[i];
       const nlohmann::json& file = files[i];
       SCOPED_TRACE(program.file);
-      EXPECT_EQ(file["status"], format.status);
+      EXPECT_EQ(file["status"], format.checksummed ? "ok" : "unverified");
       EXPECT_EQ(file["start"], program.load);
       EXPECT_EQ(file["end"], static_cast<uint16_t>(program.load + program.size));
       EXPECT_EQ(file["name_hex"], NameHex(format.carries_name ? program.name : ""));
@@ -135,7 +123,7 @@ class RoundTripBase : public NastroCommandTest {
 };
 
 class RoundTrip : public RoundTripBase,
-                  public ::testing::WithParamInterface<std::tuple<FormatCase, MediumCase>> {};
+                  public ::testing::WithParamInterface<std::tuple<FormatInfo, MediumCase>> {};
 
 // Several programs on one tape, with gaps between them, each back under its own name.
 TEST_P(RoundTrip, SmallProgramsShareOneTape) {
@@ -158,7 +146,7 @@ TEST_P(RoundTrip, ProgramUpToTopOfMemory) {
 }
 
 std::string CaseName(
-    const ::testing::TestParamInfo<std::tuple<FormatCase, MediumCase>>& case_info) {
+    const ::testing::TestParamInfo<std::tuple<FormatInfo, MediumCase>>& case_info) {
   return std::string(std::get<0>(case_info.param).name) + "_" + std::get<1>(case_info.param).label;
 }
 
@@ -167,25 +155,25 @@ INSTANTIATE_TEST_SUITE_P(EveryFormatAndMedium, RoundTrip,
                                             ::testing::ValuesIn(k_media)),
                          CaseName);
 
-class NamedRoundTrip : public RoundTripBase, public ::testing::WithParamInterface<FormatCase> {};
+class NamedRoundTrip : public RoundTripBase, public ::testing::WithParamInterface<FormatInfo> {};
 
 // --name: every byte a tape name takes, lower case stored as upper case; the medium plays
 // no part in names, so a TAP file does.
 TEST_P(NamedRoundTrip, NameGivenOnTheCommandLine) {
-  const FormatCase& format = GetParam();
+  const FormatInfo& format = GetParam();
   const ProgramCase program{"plain.prg", 0x0801, 20, " .A/B:<=>@[];?!\"", false};
   const std::vector<ProgramCase> programs = WritePrograms(format, std::span(&program, 1));
   Make(format, programs, "named.tap", {"--name", " .a/b:<=>@[];?!\""});
   ExpectExtracted(format, programs, "named.tap", {});
 }
 
-std::string FormatCaseName(const ::testing::TestParamInfo<FormatCase>& case_info) {
-  return case_info.param.name;
+std::string FormatInfoName(const ::testing::TestParamInfo<FormatInfo>& case_info) {
+  return std::string(case_info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(NamedFormats, NamedRoundTrip,
                          ::testing::Values(k_formats[0], k_formats[3], k_formats[4]),
-                         FormatCaseName);
+                         FormatInfoName);
 
 // Audio as a worn deck plays it back: off speed, inverted, hissing.
 struct Distortion {
@@ -239,7 +227,7 @@ void WriteDistortedWav(const fs::path& path, const std::vector<uint32_t>& cycles
 
 class DistortedRoundTrip
     : public RoundTripBase,
-      public ::testing::WithParamInterface<std::tuple<FormatCase, Distortion>> {};
+      public ::testing::WithParamInterface<std::tuple<FormatInfo, Distortion>> {};
 
 TEST_P(DistortedRoundTrip, DecodesWithoutHelp) {
   const auto& [format, distortion] = GetParam();
@@ -259,7 +247,7 @@ TEST_P(DistortedRoundTrip, DecodesWithoutHelp) {
 }
 
 std::string DistortedCaseName(
-    const ::testing::TestParamInfo<std::tuple<FormatCase, Distortion>>& case_info) {
+    const ::testing::TestParamInfo<std::tuple<FormatInfo, Distortion>>& case_info) {
   return std::string(std::get<0>(case_info.param).name) + "_" + std::get<1>(case_info.param).label;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "format_registry.h"
 #include "formats.h"
 #include "plugin_harness.h"
 #include "scaled_pulse_source.h"
@@ -72,7 +73,7 @@ using ScannerOnFiles = ScratchDir;
 TEST_F(ScannerOnFiles, PositionIsTheTapesOwnTimeEvenAfterAMinuteOfRoundedPulses) {
   const Program program = MakeProgram(0x0801, 100, "LATE");
   encode::PulseTrain lead_in;
-  lead_in.RepeatByte(encode::k_com64_bits, encode::k_pilot_byte, 20000);  // about 64 s
+  lead_in.RepeatByte(KnownFormat("com64").bits, encode::k_pilot_byte, 20000);  // about 64 s
   std::vector<uint32_t> cycles = lead_in.Take();
   const std::vector<uint32_t> file = Com64Cycles({program});
   // FindHeader returns before the data bytes, the checksum byte and the 256-bit trailer.
@@ -105,8 +106,8 @@ TEST(Scanner, ChecksumErrorKeepsEveryByte) {
   std::vector<uint32_t> cycles = Com64Cycles({program});
   // The tape ends: data bytes, checksum byte, 256 trailer bits. Flip the last data bit.
   uint32_t& bit = cycles[cycles.size() - 256 - 8 - 1];
-  bit = bit == encode::k_com64_bits.zero_cycles ? encode::k_com64_bits.one_cycles
-                                                : encode::k_com64_bits.zero_cycles;
+  bit = bit == KnownFormat("com64").bits.zero_cycles ? KnownFormat("com64").bits.one_cycles
+                                                     : KnownFormat("com64").bits.zero_cycles;
   const ScanResult result = Scan(encode::CyclesToHostUnits(cycles));
   ASSERT_EQ(result.files.size(), 1u);
   EXPECT_EQ(result.files[0].status, FileStatus::ChecksumError);

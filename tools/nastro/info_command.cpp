@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format_table.h"
+#include "format_registry.h"
 #include "pulse_histogram.h"
 #include "speed_analysis.h"
 #include "svg_plot.h"

@@ -1,0 +1,145 @@
+// Every fact nastro knows about a tape format, in one table.
+//
+// The command, the extraction core, the encoder, the example tape, the tests, the fuzzers
+// and the benchmarks all read a format from here. Adding a format means one row below and
+// the plug-in's own folder (its decoder, and its encoder function declared in
+// encode/formats.h).
+//
+// A plug-in found on disk that has no row still works: its format name is its file name
+// without "tl_", and the host knows no threshold or speed for it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "formats.h"
+#include "pulse_train.h"
+
+namespace nastro {
+
+// How many pulses a plug-in's FindHeader may still read once the host answers "stop" for
+// good, counted from the first question of that run of answers. Each bound adds up the
+// steps the plug-in still runs after a stop, in the worst case.
+namespace stop_bounds {
+inline constexpr uint64_t k_pulses_per_byte = 8;
+// A bit hunt that has just been told to stop: at most the one bit it shifts in before it
+// asks (a call that starts under a stop reads it before its first question).
+inline constexpr uint64_t k_hunt_bit = 1;
+// After a stop, a countdown sync from N still compares the register with N, N-1, ... and
+// reads one byte per comparison.
+constexpr uint64_t CountdownStep(uint64_t from) {
+  return from * k_pulses_per_byte;
+}
+constexpr uint64_t Bytes(uint64_t count) {
+  return count * k_pulses_per_byte;
+}
+// Com 64: the rest of the header sync, the 192 header bytes whatever they hold, then the
+// data block's sync, which hunts one bit and runs its countdown step.
+inline constexpr uint64_t k_birch = k_hunt_bit + CountdownStep(9) + Bytes(192) + k_hunt_bit +
+                                    CountdownStep(9);
+// Poke: the rest of the sync, then six header bytes (two addresses, the entry point).
+inline constexpr uint64_t k_larch = k_hunt_bit + CountdownStep(9) + Bytes(6);
+// I Magnifici Sette: the marker sync still reads the byte after the pilot and the second
+// marker byte, then the four address bytes.
+inline constexpr uint64_t k_cedar = k_hunt_bit + Bytes(2) + Bytes(4);
+// Commodore standard: tl_maple asks about a stop before every run of 16 pulses and reads
+// nothing once it has heard one. Its ReadByte serves the file from what FindHeader
+// buffered and reads no pulses.
+inline constexpr uint64_t k_maple_pulses_per_question = 16;
+inline constexpr uint64_t k_maple = k_maple_pulses_per_question;
+inline constexpr uint64_t k_maple_read_byte = 0;
+// Caricamento chiocciola: the sibling's search, the 94 loader bytes read through it
+// whatever the search found, then its own countdown sync from 16.
+inline constexpr uint64_t k_alder_loader_reads = 94;
+inline constexpr uint64_t k_alder =
+    k_maple + k_alder_loader_reads * k_maple_read_byte + k_hunt_bit + CountdownStep(16);
+// Without its sibling tl_alder reports and returns before reading any pulse.
+inline constexpr uint64_t k_alder_alone = 0;
+
+static_assert(k_birch == 1682);
+static_assert(k_larch == 121);
+static_assert(k_cedar == 49);
+}  // namespace stop_bounds
+
+using AppendFileFunction = void (*)(encode::PulseTrain&, const encode::Program&);
+
+struct FormatInfo {
+  std::string_view name;     // --format NAME
+  std::string_view plugin;   // library file name without ".so"
+  std::string_view caption;  // the plug-in's Caption
+  // The pulse length, in host units, that splits the format's short pulses from its long
+  // ones. The ABI does not carry it, so the host keeps it for histograms and speed.
+  double threshold;
+  // The threshold that a tape's two main pulse clusters should straddle for this plug-in:
+  // the speed calibration aims at it. It is the format's own threshold, except where
+  // another format's leader dominates the tape: a chiocciola tape begins with a standard
+  // loader, whose S and M pulses outnumber the fast part's.
+  double speed_threshold;
+  // The pulse lengths nastro writes, in PAL cycles: a 0 and a 1 (for the standard format,
+  // its short and medium pulses; `long_cycles` is its third, 0 elsewhere).
+  encode::BitCoding bits;
+  uint32_t long_cycles;
+  uint64_t stop_bound;  // see stop_bounds
+  bool carries_name;    // the tape holds a file name
+  // A file may run past $FFFF into $0000; the ROM's loader stops at the end address
+  // compared as an unsigned number, so standard tapes cannot.
+  bool end_may_wrap;
+  bool checksummed;  // files are verified; without a checksum they are "unverified"
+  // Leaders (long runs of pilot pulses) a file of this format has begun with by the time
+  // its plug-in reports it found: where the file begins on the tape.
+  int leaders_before_found;
+  AppendFileFunction append;  // writes one file, pilot to trailer
+};
+
+// Pulse lengths in PAL cycles, modelled on real tapes of each family. Each lands clearly on
+// its side of the plug-in's threshold in host units.
+namespace pulse_lengths {
+using encode::BitOrder;
+inline constexpr encode::BitCoding k_com64{392, 600, BitOrder::MostSignificantFirst};
+inline constexpr encode::BitCoding k_magnifici{232, 528, BitOrder::LeastSignificantFirst};
+inline constexpr encode::BitCoding k_poke{216, 312, BitOrder::MostSignificantFirst};
+inline constexpr encode::BitCoding k_chiocciola{216, 312, BitOrder::MostSignificantFirst};
+// The ROM's short and medium pulses; its long one marks bytes and block ends.
+inline constexpr encode::BitCoding k_standard{384, 528, BitOrder::LeastSignificantFirst};
+inline constexpr uint32_t k_standard_long = 688;
+}  // namespace pulse_lengths
+
+inline constexpr std::array<FormatInfo, 5> k_formats{{
+    {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
+     true, true, 2, &encode::AppendCom64File},
+    {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
+     stop_bounds::k_cedar, false, true, true, 1, &encode::AppendMagnificiFile},
+    {"poke", "tl_larch", "Poke", 12, 12, pulse_lengths::k_poke, 0, stop_bounds::k_larch, false,
+     true, false, 1, &encode::AppendPokeFile},
+    {"chiocciola", "tl_alder", "Caricamento chiocciola", 12, 20.4, pulse_lengths::k_chiocciola, 0,
+     stop_bounds::k_alder, true, true, false, 3, &encode::AppendChiocciolaFile},
+    // Standard tapes have three pulse classes; the threshold is the short/medium boundary.
+    {"standard", "tl_maple", "Commodore standard", 20.4, 20.4, pulse_lengths::k_standard,
+     pulse_lengths::k_standard_long, stop_bounds::k_maple, true, false, true, 2,
+     &encode::AppendStandardFile},
+}};
+
+constexpr const FormatInfo* FindFormatByName(std::string_view name) {
+  for (const FormatInfo& format : k_formats) {
+    if (format.name == name) return &format;
+  }
+  return nullptr;
+}
+
+// The row of a format nastro ships; for the encoders' own constants.
+consteval const FormatInfo& KnownFormat(std::string_view name) {
+  for (const FormatInfo& format : k_formats) {
+    if (format.name == name) return format;
+  }
+  throw "no such format";
+}
+
+constexpr const FormatInfo* FindFormatByPlugin(std::string_view plugin) {
+  for (const FormatInfo& format : k_formats) {
+    if (format.plugin == plugin) return &format;
+  }
+  return nullptr;
+}
+
+}  // namespace nastro
