@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "output_file.h"
+#include "atomic_file.h"
 #include "tape_writer.h"
 #include "waveform_generator.h"
 
@@ -23,7 +23,7 @@ struct SoundFileCloser {
 }  // namespace
 
 void WriteAudio(const std::filesystem::path& path, std::span<const uint32_t> cycles,
-                const AudioWriteOptions& options) {
+                const AudioWriteOptions& options, Overwrite overwrite) {
   if (options.sample_rate < 8000 || options.sample_rate > k_max_sample_rate) {
     throw WriteError(path.string() + ": sample rate " + std::to_string(options.sample_rate) +
                      " Hz is outside 8000 to " + std::to_string(k_max_sample_rate));
@@ -34,9 +34,10 @@ void WriteAudio(const std::filesystem::path& path, std::span<const uint32_t> cyc
   info.format = (options.container == AudioContainer::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) |
                 SF_FORMAT_PCM_16;
 
-  OutputFile output(path);
+  AtomicFile output(path, overwrite);
+  // libsndfile leaves the descriptor open: the atomic file syncs, closes and renames it.
   std::unique_ptr<SNDFILE, SoundFileCloser> file(
-      sf_open(output.temporary().c_str(), SFM_WRITE, &info));
+      sf_open_fd(output.fd(), SFM_WRITE, &info, SF_FALSE));
   if (!file) throw WriteError(path.string() + ": cannot write: " + sf_strerror(nullptr));
 
   WaveformGenerator generator(cycles, options.sample_rate, options.waveform);

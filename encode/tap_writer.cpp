@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "output_file.h"
+#include "atomic_file.h"
 #include "tape_writer.h"
 
 namespace nastro::encode {
@@ -39,13 +39,10 @@ void Append(std::vector<uint8_t>& out, uint32_t cycles) {
   } while (left != 0);
 }
 
-std::string WriteFailure(const std::filesystem::path& path) {
-  return path.string() + ": cannot write: " + std::generic_category().message(errno);
-}
-
 }  // namespace
 
-void WriteTap(const std::filesystem::path& path, std::span<const uint32_t> cycles) {
+void WriteTap(const std::filesystem::path& path, std::span<const uint32_t> cycles,
+              Overwrite overwrite) {
   std::vector<uint8_t> data;
   data.reserve(cycles.size());
   for (uint32_t pulse : cycles) Append(data, pulse);
@@ -58,17 +55,9 @@ void WriteTap(const std::filesystem::path& path, std::span<const uint32_t> cycle
   head.insert(head.end(), {1, 0, 0, 0});  // version 1, C64, PAL, reserved
   for (int shift = 0; shift < 32; shift += 8) head.push_back(static_cast<uint8_t>(length >> shift));
 
-  OutputFile output(path);
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(output.temporary().c_str(), "wb"));
-  if (!file) throw WriteError(WriteFailure(path));
-  if (std::fwrite(head.data(), 1, head.size(), file.get()) != head.size() ||
-      std::fwrite(data.data(), 1, data.size(), file.get()) != data.size() ||
-      std::fclose(file.release()) != 0) {
-    throw WriteError(WriteFailure(path));
-  }
+  AtomicFile output(path, overwrite);
+  output.Write(head);
+  output.Write(data);
   output.Commit();
 }
 

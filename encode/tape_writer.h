@@ -6,16 +6,17 @@
 #include <span>
 #include <stdexcept>
 
+#include "atomic_file.h"
+
 namespace nastro::encode {
 
-class WriteError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Both writers write through the one atomic writer and throw its OutputError.
+using WriteError = OutputError;
 
 // TAP version 1, PAL. Pulses too long for one byte use the 0 byte and 24-bit form;
 // longer ones are split.
-void WriteTap(const std::filesystem::path& path, std::span<const uint32_t> cycles);
+void WriteTap(const std::filesystem::path& path, std::span<const uint32_t> cycles,
+              Overwrite overwrite = Overwrite::Replace);
 
 enum class AudioContainer : uint8_t { Wav, Flac };
 enum class Waveform : uint8_t { Square, Rounded };
@@ -29,6 +30,6 @@ struct AudioWriteOptions {
 // 16-bit mono audio through libsndfile. Each pulse is one full cycle that starts with a
 // falling edge, so a host measuring falling edge to falling edge gets the pulse back.
 void WriteAudio(const std::filesystem::path& path, std::span<const uint32_t> cycles,
-                const AudioWriteOptions& options = {});
+                const AudioWriteOptions& options = {}, Overwrite overwrite = Overwrite::Replace);
 
 }  // namespace nastro::encode

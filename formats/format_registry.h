@@ -36,8 +36,8 @@ constexpr uint64_t Bytes(uint64_t count) {
 }
 // Com 64: the rest of the header sync, the 192 header bytes whatever they hold, then the
 // data block's sync, which hunts one bit and runs its countdown step.
-inline constexpr uint64_t k_birch = k_hunt_bit + CountdownStep(9) + Bytes(192) + k_hunt_bit +
-                                    CountdownStep(9);
+inline constexpr uint64_t k_birch =
+    k_hunt_bit + CountdownStep(9) + Bytes(192) + k_hunt_bit + CountdownStep(9);
 // Poke: the rest of the sync, then six header bytes (two addresses, the entry point).
 inline constexpr uint64_t k_larch = k_hunt_bit + CountdownStep(9) + Bytes(6);
 // I Magnifici Sette: the marker sync still reads the byte after the pilot and the second

@@ -9,13 +9,9 @@
 #include <span>
 #include <stdexcept>
 
-namespace nastro {
+#include "atomic_file.h"
 
-// An output that cannot be written. The message names the file and the problem.
-class OutputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace nastro {
 
 // Creates the folder (and its parents) when missing. Throws OutputError when it cannot,
 // or when the path exists and is not a folder.

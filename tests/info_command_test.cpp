@@ -104,8 +104,13 @@ TEST_F(InfoCommand, PrintsTheTapHeaderHistogramAndFormatFit) {
 TEST_F(InfoCommand, WritesAnSvgPlotWithAxesAndOneLinePerThreshold) {
   const fs::path tape = WriteCom64Tap();
   const fs::path svg = m_dir / "plot.svg";
-  { std::ofstream(svg) << "an older plot"; }  // the user named it, so it is replaced
-  ASSERT_EQ(Run(Options(tape, svg)), 0) << m_err;
+  { std::ofstream(svg) << "an older plot"; }
+  EXPECT_EQ(Run(Options(tape, svg)), 2);
+  EXPECT_NE(m_err.find("already exists (use --force to overwrite)"), std::string::npos) << m_err;
+  EXPECT_EQ(ReadFile(svg), "an older plot");
+  InfoOptions forced = Options(tape, svg);
+  forced.force = true;
+  ASSERT_EQ(Run(forced), 0) << m_err;
 
   const std::string plot = ReadFile(svg);
   EXPECT_EQ(plot.rfind("<svg", 0), 0u);

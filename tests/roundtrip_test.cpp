@@ -31,9 +31,6 @@ struct MediumCase {
 };
 
 // Readable case names in test listings, where gtest would dump the bytes.
-void PrintTo(const FormatInfo& format, std::ostream* out) {
-  *out << format.name;
-}
 void PrintTo(const MediumCase& medium, std::ostream* out) {
   *out << medium.label;
 }

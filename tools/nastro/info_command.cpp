@@ -163,7 +163,8 @@ int RunInfo(const InfoOptions& options) {
 
     if (options.svg) {
       WriteSvgFile(*options.svg,
-                   PlotHistogramSvg(histogram, marks, tape.path().filename().string()));
+                   PlotHistogramSvg(histogram, marks, tape.path().filename().string()),
+                   options.force);
       fmt::print("\nplot written to {}\n", options.svg->string());
     }
     std::fflush(stdout);

@@ -10,6 +10,7 @@ namespace nastro::cli {
 struct InfoOptions {
   std::filesystem::path tape;
   std::optional<std::filesystem::path> svg;  // also plot the histogram to this file
+  bool force = false;                        // replace an existing plot
   int channel = 0;                           // audio: the channel to read
   std::optional<bool> invert;                // audio: polarity; nullopt picks the better
 };

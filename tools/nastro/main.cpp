@@ -74,6 +74,7 @@ int Run(int argc, char** argv) {
   struct {
     std::string tape;
     std::string svg;
+    bool force = false;
     int channel = 0;
     bool invert = false;
     bool no_invert = false;
@@ -82,6 +83,7 @@ int Run(int argc, char** argv) {
       app.add_subcommand("info", "Show a tape's facts, pulse histogram and speed");
   info_command->add_option("TAPE", info.tape, "TAP or audio file")->required();
   info_command->add_option("--svg", info.svg, "Also plot the histogram to this SVG file");
+  info_command->add_flag("--force", info.force, "Overwrite an existing SVG file");
   info_command->add_option("--channel", info.channel, "Audio channel to read, from 0")
       ->check(CLI::NonNegativeNumber);
   auto* info_invert = info_command->add_flag("--invert", info.invert, "Audio: invert polarity");
@@ -165,6 +167,7 @@ int Run(int argc, char** argv) {
     InfoOptions options;
     options.tape = ResolveUserPath(info.tape);
     if (!info.svg.empty()) options.svg = ResolveUserPath(info.svg);
+    options.force = info.force;
     options.channel = info.channel;
     options.invert = Polarity(info.invert, info.no_invert);
     EnterPluginRoot();

@@ -81,48 +81,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
-// The finished tape is written beside its destination under this name, and then moved
-// into place, without replacing a file that appeared meanwhile unless --force.
-class StagedOutput {
- public:
-  explicit StagedOutput(const fs::path& destination)
-      : m_destination(destination),
-        m_staging(destination.parent_path() /
-                  fmt::format(".nastro-make-{}-{}", ::getpid(), destination.filename().string())) {}
-  StagedOutput(const StagedOutput&) = delete;
-  StagedOutput& operator=(const StagedOutput&) = delete;
-  ~StagedOutput() {
-    std::error_code ignored;
-    fs::remove(m_staging, ignored);
-  }
-
-  [[nodiscard]] const fs::path& staging() const { return m_staging; }
-
-  // Returns the problem, or an empty string once the tape is in place.
-  std::string MoveIntoPlace(bool overwrite) {
-    if (overwrite) {
-      return ::rename(m_staging.c_str(), m_destination.c_str()) == 0 ? "" : Problem(errno);
-    }
-    if (::renameat2(AT_FDCWD, m_staging.c_str(), AT_FDCWD, m_destination.c_str(),
-                    RENAME_NOREPLACE) == 0) {
-      return "";
-    }
-    if (errno != EINVAL && errno != ENOSYS) return Problem(errno);
-    // A file system without RENAME_NOREPLACE: link() refuses an existing name too, and
-    // the destructor removes the staging name.
-    return ::link(m_staging.c_str(), m_destination.c_str()) == 0 ? "" : Problem(errno);
-  }
-
- private:
-  static std::string Problem(int error) {
-    if (error == EEXIST) return "already exists (use --force to overwrite)";
-    return "cannot write: " + std::generic_category().message(error);
-  }
-
-  fs::path m_destination;
-  fs::path m_staging;
-};
-
 class MakeRun {
  public:
   explicit MakeRun(const MakeOptions& options) : m_options(options) {}
@@ -238,26 +196,22 @@ class MakeRun {
   }
 
   bool Write(Medium medium, const std::vector<uint32_t>& cycles) {
-    StagedOutput output(m_options.output);
+    const Overwrite overwrite = m_options.force ? Overwrite::Replace : Overwrite::Refuse;
     try {
       if (medium == Medium::Tap) {
-        encode::WriteTap(output.staging(), cycles);
+        encode::WriteTap(m_options.output, cycles, overwrite);
       } else {
         encode::AudioWriteOptions audio;
         audio.container =
             medium == Medium::Flac ? encode::AudioContainer::Flac : encode::AudioContainer::Wav;
         if (m_options.sample_rate) audio.sample_rate = *m_options.sample_rate;
         if (m_options.wave == "rounded") audio.waveform = encode::Waveform::Rounded;
-        encode::WriteAudio(output.staging(), cycles, audio);
+        encode::WriteAudio(m_options.output, cycles, audio, overwrite);
       }
-    } catch (const encode::WriteError& error) {
+    } catch (const OutputError& error) {
       std::string message = error.what();
-      ReplaceAll(message, output.staging().string(), m_options.output_label);
+      ReplaceAll(message, m_options.output.string(), m_options.output_label);
       Error(message);
-      return false;
-    }
-    if (const std::string problem = output.MoveIntoPlace(m_options.force); !problem.empty()) {
-      Error(fmt::format("{}: {}", m_options.output_label, problem));
       return false;
     }
     return true;

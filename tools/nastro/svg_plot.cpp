@@ -9,6 +9,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "atomic_file.h"
+
 namespace nastro::cli {
 namespace {
 
@@ -131,31 +133,13 @@ std::string PlotHistogramSvg(const PulseHistogram& histogram, std::span<const Th
   return svg;
 }
 
-void WriteSvgFile(const std::filesystem::path& path, std::string_view document) {
-  const auto fail = [&path](const std::string& problem) {
-    return PlotError(fmt::format("{}: cannot write the plot: {}", path.string(), problem));
-  };
-  std::filesystem::path temporary = path;
-  temporary += fmt::format(".tmp{}", ::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw fail(std::generic_category().message(errno));
-
-  std::size_t written = 0;
-  int error = 0;
-  while (written < document.size()) {
-    const ssize_t n = ::write(fd, document.data() + written, document.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    throw fail(std::generic_category().message(error));
+void WriteSvgFile(const std::filesystem::path& path, std::string_view document, bool overwrite) {
+  try {
+    AtomicFile file(path, overwrite ? Overwrite::Replace : Overwrite::Refuse);
+    file.Write(document);
+    file.Commit();
+  } catch (const OutputError& error) {
+    throw PlotError(fmt::format("cannot write the plot: {}", error.what()));
   }
 }
 

@@ -28,9 +28,8 @@ class PlotError : public std::runtime_error {
 std::string PlotHistogramSvg(const PulseHistogram& histogram, std::span<const ThresholdMark> marks,
                              std::string_view title);
 
-// Writes the document under a temporary name beside `path` and renames it into place, so
-// a failure leaves no partial plot. Replaces an existing file: the user named it. Throws
-// PlotError naming the file.
-void WriteSvgFile(const std::filesystem::path& path, std::string_view document);
+// Writes the document atomically. An existing file (the tape itself, say) is kept unless
+// `overwrite`. Throws PlotError naming the file.
+void WriteSvgFile(const std::filesystem::path& path, std::string_view document, bool overwrite);
 
 }  // namespace nastro::cli
