@@ -23,6 +23,14 @@ bool ReadFileBytes(Session& session, FoundFile& file) {
   return true;
 }
 
+// The pulses served when the plug-in reported the file's start address.
+uint64_t FoundReportPulse(const std::vector<ReportLine>& reports, uint64_t otherwise) {
+  for (const ReportLine& line : reports) {
+    if (line.text == "Start address:") return line.pulse_index;
+  }
+  return otherwise;
+}
+
 }  // namespace
 
 ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseSource& source,
@@ -71,6 +79,8 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
     std::copy(std::begin(header.FileName), std::end(header.FileName), file.name.begin());
     file.speed = options.speed;
     file.position_seconds = session.seconds_served() / options.speed;
+    file.search_start_pulse = pulses_before;
+    file.found_pulse = FoundReportPulse(session.reports(), session.pulses_served());
     const bool complete = ReadFileBytes(session, file);
     file.reports = session.TakeReports();
     file.status = complete ? StatusFromReports(file.reports) : FileStatus::Truncated;

@@ -28,8 +28,12 @@ struct FoundFile {
   uint16_t end = 0;  // one past the last byte, as on tape
   std::array<uint8_t, 16> name{};
   std::vector<uint8_t> data;    // fewer than end - start bytes when truncated
-  double position_seconds = 0;  // where the data begins, in the recording's own time
-  double speed = 1.0;           // the factor the plug-in's pulses were scaled by
+  double position_seconds = 0;  // where the file begins, in the recording's own time
+  // Pulses of the tape served when the search for this file began, and when the plug-in
+  // reported the file found: the stretch of tape that holds its first block.
+  uint64_t search_start_pulse = 0;
+  uint64_t found_pulse = 0;
+  double speed = 1.0;  // the factor the plug-in's pulses were scaled by
   FileStatus status = FileStatus::Unverified;
   std::vector<ReportLine> reports;  // the plug-in's own lines, from its search and its bytes
 

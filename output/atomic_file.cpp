@@ -96,8 +96,8 @@ void AtomicFile::Commit() {
 
   if (m_overwrite == Overwrite::Replace) {
     if (rename(m_staging.c_str(), m_target.c_str()) != 0) throw fail(errno);
-  } else if (renameat2(AT_FDCWD, m_staging.c_str(), AT_FDCWD, m_target.c_str(),
-                       RENAME_NOREPLACE) != 0) {
+  } else if (renameat2(AT_FDCWD, m_staging.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) !=
+             0) {
     const int error = errno;
     if (error != EINVAL && error != ENOSYS) throw fail(error);
     // A file system without RENAME_NOREPLACE: link() refuses an existing name too, and the

@@ -1,0 +1,370 @@
+#include "extractor.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "file_positions.h"
+#include "pulse_store.h"
+#include "scaled_pulse_source.h"
+#include "speed_analysis.h"
+
+namespace nastro::core {
+namespace {
+
+constexpr auto k_progress_interval = std::chrono::milliseconds(100);
+
+// A tape in memory, given a file name that libsndfile and the TAP reader can open.
+class MemoryTapeFile {
+ public:
+  explicit MemoryTapeFile(std::span<const uint8_t> bytes) {
+    m_fd = memfd_create("nastro-tape", MFD_CLOEXEC);
+    if (m_fd < 0) throw TapeError("cannot hold the tape in memory");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t wrote = write(m_fd, bytes.data() + done, bytes.size() - done);
+      if (wrote <= 0) throw TapeError("cannot hold the tape in memory");
+      done += static_cast<std::size_t>(wrote);
+    }
+  }
+  ~MemoryTapeFile() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  MemoryTapeFile(const MemoryTapeFile&) = delete;
+  MemoryTapeFile& operator=(const MemoryTapeFile&) = delete;
+
+  [[nodiscard]] std::filesystem::path path() const {
+    return "/proc/self/fd/" + std::to_string(m_fd);
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+// Messages from the readers name the path they opened; the user knows the tape by its label.
+std::string InTermsOf(std::string message, const std::string& path, const std::string& label) {
+  if (path == label) return message;
+  for (std::size_t at = message.find(path); at != std::string::npos;
+       at = message.find(path, at + label.size())) {
+    message.replace(at, path.size(), label);
+  }
+  return message;
+}
+
+std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    return caught.what();
+  } catch (...) {
+    return "unexpected error";
+  }
+}
+
+using Warn = std::function<void(std::string)>;
+
+// The factor that suits one plug-in to the tape's pulses, or 1 with a note why not.
+double ChooseSpeed(const PulseHistogram& histogram, const PluginChoice& plugin,
+                   const std::string& label, const Warn& warn) {
+  if (plugin.info == nullptr) {
+    warn(label + ": no known threshold for " + plugin.file + "; speed calibration uses 1");
+    return 1.0;
+  }
+  const std::optional<double> factor = SuggestSpeed(histogram, plugin.info->speed_threshold);
+  if (!factor || !std::isfinite(*factor) || *factor < k_min_speed || *factor > k_max_speed) {
+    warn(label + ": no clear short and long pulses for " + plugin.format +
+         "; speed calibration uses 1");
+    return 1.0;
+  }
+  return *factor;
+}
+
+void WarnAboutScan(const ScanResult& scan, const PluginChoice& plugin, const std::string& label,
+                   const Warn& warn) {
+  if (scan.hit_file_limit) {
+    warn(label + ": " + plugin.format + " found " + std::to_string(scan.files.size()) +
+         " files; stopped there (noise?)");
+  }
+  if (scan.stalled) {
+    warn(label + ": " + plugin.format + " stopped searching without reading the tape");
+    for (const ReportLine& line : scan.stray_reports) {
+      warn(label + ": " + plugin.format + ": " + line.text);
+    }
+  }
+}
+
+}  // namespace
+
+TapeInput TapeInput::File(std::filesystem::path path, std::string label) {
+  TapeInput input;
+  input.path = std::move(path);
+  input.label = std::move(label);
+  return input;
+}
+
+TapeInput TapeInput::Memory(std::vector<uint8_t> bytes, std::string label) {
+  TapeInput input;
+  input.bytes = std::move(bytes);
+  input.label = std::move(label);
+  return input;
+}
+
+// What the tapes in flight share with the thread that reports on them.
+struct Extractor::Work {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::size_t, TapeResult> done;        // finished, not yet reported
+  std::deque<std::pair<std::size_t, std::string>> warnings;
+  // Tapes being worked on: seconds of tape worked through so far (decoding and every
+  // pass count alike), out of how many.
+  struct Flight {
+    std::shared_ptr<std::atomic<double>> done;
+    double total_work = 0;
+    double seconds_of_tape = 0;
+  };
+  std::map<std::size_t, Flight> in_flight;
+  std::size_t workers_running = 0;
+
+  void Warn(std::size_t tape, std::string text) {
+    {
+      std::lock_guard lock(mutex);
+      warnings.emplace_back(tape, std::move(text));
+    }
+    changed.notify_all();
+  }
+};
+
+Extractor::Extractor(PluginLanes& lanes, ExtractOptions options)
+    : m_lanes(lanes), m_options(options) {
+  if (m_options.jobs == 0) m_options.jobs = std::max(1U, std::thread::hardware_concurrency());
+}
+
+TapeResult Extractor::ExtractOne(const TapeInput& tape, const Cancellation& cancel) {
+  Work work;
+  return Process(tape, 0, work, cancel);
+}
+
+TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& work,
+                              const Cancellation& cancel) {
+  TapeResult result;
+  result.index = index;
+  result.label = input.label;
+
+  std::optional<MemoryTapeFile> memory;
+  std::filesystem::path path = input.path;
+  std::optional<TapeFile> tape;
+  try {
+    if (path.empty()) {
+      memory.emplace(input.bytes);
+      path = memory->path();
+    }
+    tape = TapeFile::Open(path, m_options.audio);
+  } catch (const std::exception& error) {
+    result.error = InTermsOf(error.what(), path.string(), input.label);
+    return result;
+  }
+  const Warn warn = [&work, index](std::string text) { work.Warn(index, std::move(text)); };
+  result.info = tape->info();
+  for (const std::string& warning : tape->info().warnings) {
+    work.Warn(index, InTermsOf(warning, path.string(), input.label));
+  }
+
+  auto progress = std::make_shared<std::atomic<double>>(0.0);
+  {
+    std::lock_guard lock(work.mutex);
+    const double seconds = tape->info().duration_seconds;
+    work.in_flight[index] = {progress,
+                             seconds * static_cast<double>(1 + m_lanes.plugins().size()),
+                             seconds};
+  }
+  const auto add_progress = [progress](double seconds) {
+    double seen = progress->load(std::memory_order_relaxed);
+    while (!progress->compare_exchange_weak(seen, seen + seconds, std::memory_order_relaxed)) {
+    }
+  };
+
+  PluginLanes::Lane& lane = m_lanes.Acquire();  // waits; the first lane always exists
+  PulseStore store;
+  const std::atomic<bool>* stop = &cancel.flag();
+
+  struct PassOutcome {
+    ScanResult scan;
+    std::exception_ptr error;
+  };
+  std::vector<PassOutcome> outcomes(lane.instances.size());
+  std::vector<std::optional<double>> speeds(lane.instances.size());
+
+  const auto run_pass = [&](std::size_t instance_index) {
+    const PassInstance& instance = lane.instances[instance_index];
+    PassOutcome& outcome = outcomes[instance_index];
+    try {
+      auto cursor = store.OpenCursor(stop);
+      double last = 0;
+      ObservedPulseSource observed(*cursor, [&](double units) {
+        const double seconds = HostUnitsToSeconds(units);
+        add_progress(seconds - last);
+        last = seconds;
+        return !cancel.cancelled();
+      });
+      ScanOptions options;
+      options.speed = speeds[instance_index].value_or(m_options.speed.factor);
+      options.interrupt = stop;
+      outcome.scan = ScanTape(instance.library, instance.choice->format, observed, options);
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+  };
+
+  const auto run_passes = [&] {
+    std::vector<std::jthread> threads;
+    for (const std::vector<std::size_t>& group : lane.groups) {
+      threads.emplace_back([&, group] {
+        try {
+          PluginLanes::EnterPassThread(lane);
+        } catch (...) {
+          for (const std::size_t i : group) outcomes[i].error = std::current_exception();
+          return;
+        }
+        for (const std::size_t i : group) run_pass(i);
+      });
+    }
+    return threads;
+  };
+
+  std::exception_ptr read_error;
+  {
+    const std::unique_ptr<PulseSource> pulses = tape->OpenPulses();
+    double decoded = 0;
+    ObservedPulseSource observed(*pulses, [&](double units) {
+      const double seconds = HostUnitsToSeconds(units);
+      add_progress(seconds - decoded);
+      decoded = seconds;
+      return true;
+    });
+    std::vector<std::jthread> passes;
+    // Calibrating the speed needs the whole tape's pulses first; otherwise the passes
+    // follow the decoding as it goes.
+    if (!m_options.speed.automatic) passes = run_passes();
+    try {
+      store.Fill(observed, stop);
+    } catch (...) {
+      read_error = std::current_exception();
+    }
+    if (m_options.speed.automatic) {
+      for (std::size_t i = 0; i < lane.instances.size(); ++i) {
+        speeds[i] = ChooseSpeed(store.histogram(), *lane.instances[i].choice, input.label, warn);
+      }
+      passes = run_passes();
+    }
+  }  // joins the passes
+  m_lanes.Release(lane);
+
+  result.duration_seconds = store.duration_seconds();
+  result.pulses = store.pulse_count();
+  if (read_error) result.error = InTermsOf(ErrorText(read_error), path.string(), input.label);
+  const std::vector<uint64_t> leaders = store.LeaderStarts();
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    PassOutcome& outcome = outcomes[i];
+    const PluginChoice& choice = *lane.instances[i].choice;
+    if (outcome.error && !result.error) {
+      result.error = InTermsOf(ErrorText(outcome.error), path.string(), input.label);
+    }
+    WarnAboutScan(outcome.scan, choice, input.label, warn);
+    PlaceFiles(outcome.scan.files, choice, leaders, store);
+    for (FoundFile& file : outcome.scan.files) result.files.push_back(std::move(file));
+  }
+  SortInTapeOrder(result.files);
+  result.cancelled = cancel.cancelled();
+  return result;
+}
+
+}  // namespace nastro::core
+
+namespace nastro::core {
+
+void Extractor::Run(std::span<const TapeInput> tapes, EventSink& sink, const Cancellation& cancel) {
+  Work work;
+  std::size_t next = 0;
+  const std::size_t workers = std::min({m_options.jobs, tapes.size(), m_lanes.max_lanes()});
+  work.workers_running = workers;
+  const auto worker = [&] {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::lock_guard lock(work.mutex);
+        if (next == tapes.size() || cancel.cancelled()) break;
+        index = next++;
+      }
+      TapeResult result = Process(tapes[index], index, work, cancel);
+      {
+        std::lock_guard lock(work.mutex);
+        work.in_flight.erase(index);
+        work.done.emplace(index, std::move(result));
+      }
+      work.changed.notify_all();
+    }
+    {
+      std::lock_guard lock(work.mutex);
+      --work.workers_running;
+    }
+    work.changed.notify_all();
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(worker);
+
+  // Report in the order the tapes were given, as each one's turn comes.
+  std::size_t reported = 0;
+  std::unique_lock lock(work.mutex);
+  for (;;) {
+    while (!work.warnings.empty()) {
+      auto [tape, text] = std::move(work.warnings.front());
+      work.warnings.pop_front();
+      lock.unlock();
+      sink.OnWarning(tape, text);
+      lock.lock();
+    }
+    const auto found = work.done.find(reported);
+    if (found != work.done.end()) {
+      TapeResult result = std::move(found->second);
+      work.done.erase(found);
+      ++reported;
+      lock.unlock();
+      for (FoundFile& file : result.files) sink.OnFile(result, file);
+      sink.OnTapeDone(result);
+      lock.lock();
+      continue;
+    }
+    // Done: every tape reported, or the workers have stopped (cancelled) and every tape
+    // they started has been reported.
+    if (reported == tapes.size() || (work.workers_running == 0 && work.done.empty())) break;
+
+    Progress progress;
+    progress.tapes_total = tapes.size();
+    progress.tapes_done = reported + work.done.size();
+    double done = static_cast<double>(progress.tapes_done);
+    for (const auto& [tape, flight] : work.in_flight) {
+      progress.current = tapes[tape].label;
+      progress.seconds_of_tape = std::max(progress.seconds_of_tape, flight.seconds_of_tape);
+      if (flight.total_work > 0) {
+        done += std::min(1.0, flight.done->load(std::memory_order_relaxed) / flight.total_work);
+      }
+    }
+    progress.fraction = tapes.empty() ? 1.0 : done / static_cast<double>(tapes.size());
+    lock.unlock();
+    sink.OnProgress(progress);
+    lock.lock();
+    work.changed.wait_for(lock, k_progress_interval);
+  }
+}
+
+}  // namespace nastro::core

@@ -1,0 +1,112 @@
+// A tape's pulses, decoded once and read by every pass.
+//
+// One producer appends the pulses as the reader decodes them; any number of cursors read
+// them from the start at their own pace, each waiting for pulses not yet decoded. Pulses
+// are kept compactly (one byte for a pulse shorter than 255 host units, which is nearly
+// every pulse of a tape) in blocks; blocks beyond a small memory budget are spooled to an
+// unnamed temporary file, so memory stays flat whatever the tape's length.
+//
+// Besides the pulses, the store keeps each block's exact tape time at both ends (from the
+// reader, which knows it more exactly than the sum of rounded pulses), the starts of the
+// tape's leaders (long runs of even pulses, where blocks begin), and the pulse histogram.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "pulse_histogram.h"
+#include "pulse_source.h"
+
+namespace nastro::core {
+
+class PulseStore {
+ public:
+  // Pulses per block: the unit of publishing to readers and of spooling.
+  static constexpr std::size_t k_block_pulses = 1 << 15;
+  // A leader is at least this many pulses in a row, each within k_leader_tolerance of the
+  // first: far more than a byte's pulses or a trailer, far fewer than any real pilot.
+  static constexpr uint64_t k_leader_min_pulses = 800;
+
+  PulseStore();
+  ~PulseStore();
+  PulseStore(const PulseStore&) = delete;
+  PulseStore& operator=(const PulseStore&) = delete;
+
+  // Producer side. Append takes the pulses that reach `end_seconds` of the recording.
+  // Throws std::runtime_error when the spool cannot be written.
+  void Append(std::span<const int32_t> pulses, std::optional<double> end_seconds);
+  // No more pulses; `error` (a read error of the tape) is rethrown to every reader that
+  // reaches the end.
+  void Finish(std::exception_ptr error = nullptr);
+  // Reads the whole source into the store, then finishes it; stops early when `cancel`
+  // is set. Rethrows the source's error after finishing.
+  void Fill(PulseSource& source, const std::atomic<bool>* cancel = nullptr);
+
+  // Reader side: a fresh stream of the pulses from the start.
+  class Cursor;
+  [[nodiscard]] std::unique_ptr<PulseSource> OpenCursor(const std::atomic<bool>* cancel = nullptr);
+
+  // Blocks until the store is finished.
+  void WaitUntilFinished() const;
+  [[nodiscard]] bool finished() const;
+  [[nodiscard]] uint64_t pulse_count() const;
+  [[nodiscard]] double duration_seconds() const;
+  // Valid once finished.
+  [[nodiscard]] const PulseHistogram& histogram() const { return m_histogram; }
+  // The tape time at which pulse `index` begins.
+  [[nodiscard]] double SecondsAt(uint64_t index) const;
+  // Where leaders begin, as pulse indices, in order.
+  [[nodiscard]] std::vector<uint64_t> LeaderStarts() const;
+  // Memory held for pulses (not spooled), for benchmarks.
+  [[nodiscard]] std::size_t bytes_in_memory() const;
+
+ private:
+  struct Block {
+    uint64_t first_pulse = 0;
+    uint32_t count = 0;
+    int64_t units = 0;  // the sum of the block's pulses
+    double start_seconds = 0;
+    double end_seconds = 0;
+    std::vector<uint8_t> bytes;  // empty once spooled
+    uint64_t spool_offset = 0;
+    uint32_t spool_size = 0;
+  };
+
+  void Publish(double end_seconds);
+  void TrackLeader(int32_t pulse);
+  // Decodes block `index` into pulses. Throws when the spool cannot be read.
+  void LoadBlock(std::size_t index, std::vector<int32_t>& pulses) const;
+  void SpoolBlock(Block& block);
+
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  std::vector<Block> m_blocks;  // published blocks
+  bool m_finished = false;
+  std::exception_ptr m_error;
+
+  // Producer-only state.
+  std::vector<int32_t> m_pending;
+  double m_pending_start_seconds = 0;
+  int64_t m_units_total = 0;
+  uint64_t m_pulses_total = 0;
+  double m_time_so_far = 0;  // the tape time at the end of the pulses appended
+  std::size_t m_memory_bytes = 0;
+  int m_spool_fd = -1;
+  uint64_t m_spool_end = 0;
+  PulseHistogram m_histogram;
+  // The current run of even pulses.
+  uint64_t m_run_start = 0;
+  int32_t m_run_reference = 0;
+  uint64_t m_run_length = 0;
+  bool m_run_counted = false;
+  std::vector<uint64_t> m_leader_starts;  // guarded by m_mutex once published
+};
+
+}  // namespace nastro::core
