@@ -123,7 +123,7 @@ TapeInput TapeInput::Memory(std::vector<uint8_t> bytes, std::string label) {
 struct Extractor::Work {
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<std::size_t, TapeResult> done;        // finished, not yet reported
+  std::map<std::size_t, TapeResult> done;  // finished, not yet reported
   std::deque<std::pair<std::size_t, std::string>> warnings;
   // Tapes being worked on: seconds of tape worked through so far (decoding and every
   // pass count alike), out of how many.
@@ -183,8 +183,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   {
     std::lock_guard lock(work.mutex);
     const double seconds = tape->info().duration_seconds;
-    work.in_flight[index] = {progress,
-                             seconds * static_cast<double>(1 + m_lanes.plugins().size()),
+    work.in_flight[index] = {progress, seconds * static_cast<double>(1 + m_lanes.plugins().size()),
                              seconds};
   }
   const auto add_progress = [progress](double seconds) {

@@ -65,8 +65,8 @@ struct TapeResult {
 struct Progress {
   std::size_t tapes_done = 0;
   std::size_t tapes_total = 0;
-  std::string current;   // the label of a tape being worked on
-  double fraction = 0;   // of the whole run's work, 0..1
+  std::string current;         // the label of a tape being worked on
+  double fraction = 0;         // of the whole run's work, 0..1
   double seconds_of_tape = 0;  // the whole run's length, for deciding whether to show it
 };
 

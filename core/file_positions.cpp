@@ -11,8 +11,7 @@ void PlaceFiles(std::span<FoundFile> files, const PluginChoice& plugin,
   const int leaders_back = plugin.info != nullptr ? plugin.info->leaders_before_found : 1;
   uint64_t previous_found = 0;
   for (FoundFile& file : files) {
-    const auto first = std::upper_bound(leader_starts.begin(), leader_starts.end(),
-                                        previous_found == 0 ? 0 : previous_found - 1);
+    const auto first = std::lower_bound(leader_starts.begin(), leader_starts.end(), previous_found);
     const auto last = std::lower_bound(first, leader_starts.end(), file.found_pulse);
     const auto leaders = static_cast<std::ptrdiff_t>(last - first);
     uint64_t start = file.search_start_pulse;

@@ -27,8 +27,8 @@ bool ThreadsMayHaveOwnDirectory() {
 
 fs::path MakeTemporaryFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/nastro-plugins-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/nastro-plugins-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "cannot make a folder for plug-ins");
   }
@@ -39,7 +39,8 @@ fs::path MakeTemporaryFolder() {
 
 PluginLanes::PluginLanes(fs::path plugin_root, std::vector<PluginChoice> plugins,
                          std::size_t max_lanes)
-    : m_root(std::move(plugin_root)), m_plugins(std::move(plugins)),
+    : m_root(std::move(plugin_root)),
+      m_plugins(std::move(plugins)),
       m_max_lanes(std::max<std::size_t>(1, max_lanes)) {
   if (ThreadsMayHaveOwnDirectory()) {
     try {

@@ -35,10 +35,10 @@ namespace nastro::core {
 
 // A plug-in the user chose, as found on disk.
 struct PluginChoice {
-  std::string format;                    // "com64"
-  std::string file;                      // "tl_birch.so"
-  std::filesystem::path path;            // the installed library
-  const FormatInfo* info = nullptr;      // the registry's row, when it has one
+  std::string format;                // "com64"
+  std::string file;                  // "tl_birch.so"
+  std::filesystem::path path;        // the installed library
+  const FormatInfo* info = nullptr;  // the registry's row, when it has one
 };
 
 struct PassInstance {

@@ -146,9 +146,9 @@ void PulseStore::Append(std::span<const int32_t> pulses, std::optional<double> e
   int64_t chunk_units = 0;
   for (const int32_t pulse : pulses) chunk_units += pulse;
   const double chunk_start = m_time_so_far;
-  const double chunk_end =
-      end_seconds ? *end_seconds
-                  : chunk_start + HostUnitsToSeconds(static_cast<double>(chunk_units));
+  const double chunk_end = end_seconds
+                               ? *end_seconds
+                               : chunk_start + HostUnitsToSeconds(static_cast<double>(chunk_units));
   int64_t units_done = 0;
   for (std::size_t i = 0; i < pulses.size();) {
     const std::size_t take = std::min(pulses.size() - i, k_block_pulses - m_pending.size());
@@ -161,9 +161,9 @@ void PulseStore::Append(std::span<const int32_t> pulses, std::optional<double> e
     m_pending.insert(m_pending.end(), part.begin(), part.end());
     i += take;
     if (m_pending.size() == k_block_pulses) {
-      const double share = chunk_units > 0 ? static_cast<double>(units_done) /
-                                                 static_cast<double>(chunk_units)
-                                           : 1.0;
+      const double share = chunk_units > 0
+                               ? static_cast<double>(units_done) / static_cast<double>(chunk_units)
+                               : 1.0;
       Publish(chunk_start + share * (chunk_end - chunk_start));
     }
   }
@@ -171,13 +171,20 @@ void PulseStore::Append(std::span<const int32_t> pulses, std::optional<double> e
 }
 
 void PulseStore::TrackLeader(int32_t pulse) {
-  const uint64_t index = m_pulses_total + m_pending.size();
+  const uint64_t index = m_pulses_tracked++;
+  // A pilot byte such as 0x02 puts one long pulse among seven short ones, so a lone pulse
+  // off the run's length is part of it; two in a row (data) end it.
   if (m_run_length > 0 && Even(pulse, m_run_reference)) {
     ++m_run_length;
+    m_run_misses = 0;
+  } else if (m_run_length > 0 && m_run_misses == 0) {
+    ++m_run_length;
+    m_run_misses = 1;
   } else {
     m_run_start = index;
     m_run_reference = pulse;
     m_run_length = 1;
+    m_run_misses = 0;
     m_run_counted = false;
   }
   if (!m_run_counted && m_run_length >= k_leader_min_pulses) {
@@ -217,9 +224,8 @@ void PulseStore::SpoolBlock(Block& block) {
   if (m_spool_fd < 0) m_spool_fd = OpenSpool();
   std::size_t done = 0;
   while (done < block.bytes.size()) {
-    const ssize_t wrote =
-        pwrite(m_spool_fd, block.bytes.data() + done, block.bytes.size() - done,
-               static_cast<off_t>(m_spool_end + done));
+    const ssize_t wrote = pwrite(m_spool_fd, block.bytes.data() + done, block.bytes.size() - done,
+                                 static_cast<off_t>(m_spool_end + done));
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       throw TapeError("cannot keep the decoded pulses in " + SpoolFolder() + ": " +
@@ -249,8 +255,8 @@ void PulseStore::LoadBlock(std::size_t index, std::vector<int32_t>& pulses) cons
   std::vector<uint8_t> bytes(size);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got =
-        pread(m_spool_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t got = pread(m_spool_fd, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       throw TapeError("cannot read back the decoded pulses: " +

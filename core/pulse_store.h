@@ -30,8 +30,8 @@ class PulseStore {
  public:
   // Pulses per block: the unit of publishing to readers and of spooling.
   static constexpr std::size_t k_block_pulses = 1 << 15;
-  // A leader is at least this many pulses in a row, each within k_leader_tolerance of the
-  // first: far more than a byte's pulses or a trailer, far fewer than any real pilot.
+  // A leader is at least this many pulses in a row of about one length (a lone other pulse
+  // allowed, as pilot bytes have): far more than a trailer, fewer than any real pilot.
   static constexpr uint64_t k_leader_min_pulses = 800;
 
   PulseStore();
@@ -104,7 +104,9 @@ class PulseStore {
   // The current run of even pulses.
   uint64_t m_run_start = 0;
   int32_t m_run_reference = 0;
+  uint64_t m_pulses_tracked = 0;
   uint64_t m_run_length = 0;
+  int m_run_misses = 0;
   bool m_run_counted = false;
   std::vector<uint64_t> m_leader_starts;  // guarded by m_mutex once published
 };

@@ -86,8 +86,12 @@ struct FormatInfo {
   // compared as an unsigned number, so standard tapes cannot.
   bool end_may_wrap;
   bool checksummed;  // files are verified; without a checksum they are "unverified"
-  // Leaders (long runs of pilot pulses) a file of this format has begun with by the time
-  // its plug-in reports it found: where the file begins on the tape.
+  // Leaders (long runs of one pulse length, a lone other pulse allowed, as the pulse store
+  // finds them) that a file of this format has passed by the time its plug-in reports it
+  // found: counting back over them finds where the file begins. A Com 64 file has passed
+  // its header's pilot, the header's padding of 0x20 bytes (which looks like a pilot) and
+  // its data block's pilot. A chiocciola file is its fast part; the standard loader before
+  // it is a file of its own.
   int leaders_before_found;
   AppendFileFunction append;  // writes one file, pilot to trailer
 };
@@ -107,13 +111,13 @@ inline constexpr uint32_t k_standard_long = 688;
 
 inline constexpr std::array<FormatInfo, 5> k_formats{{
     {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
-     true, true, 2, &encode::AppendCom64File},
+     true, true, 3, &encode::AppendCom64File},
     {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
      stop_bounds::k_cedar, false, true, true, 1, &encode::AppendMagnificiFile},
     {"poke", "tl_larch", "Poke", 12, 12, pulse_lengths::k_poke, 0, stop_bounds::k_larch, false,
      true, false, 1, &encode::AppendPokeFile},
     {"chiocciola", "tl_alder", "Caricamento chiocciola", 12, 20.4, pulse_lengths::k_chiocciola, 0,
-     stop_bounds::k_alder, true, true, false, 3, &encode::AppendChiocciolaFile},
+     stop_bounds::k_alder, true, true, false, 1, &encode::AppendChiocciolaFile},
     // Standard tapes have three pulse classes; the threshold is the short/medium boundary.
     {"standard", "tl_maple", "Commodore standard", 20.4, 20.4, pulse_lengths::k_standard,
      pulse_lengths::k_standard_long, stop_bounds::k_maple, true, false, true, 2,

@@ -108,11 +108,13 @@ TEST_F(Cli, UnreadableInputsNameTheFile) {
     EXPECT_TRUE(result.out.empty()) << result.out;
     EXPECT_FALSE(fs::exists(m_dir / "out")) << name;
   }
-  // One bad tape among good ones stops the run before anything is written.
+  // One bad tape among good ones is named and fails the run, but does not cost the good
+  // tapes their files.
   Tape("good.tap", std::vector<Program>{Named("GOOD")});
-  const Result mixed = Nastro({"extract", "good.tap", "missing.tap", "-o", "out"});
+  const Result mixed = Nastro({"extract", "missing.tap", "good.tap", "-o", "out"});
   EXPECT_EQ(mixed.code, 2);
-  EXPECT_TRUE(Outputs().empty());
+  EXPECT_NE(mixed.err.find("missing.tap"), std::string::npos) << mixed.err;
+  EXPECT_EQ(Outputs().size(), 1u);
 }
 
 TEST_F(Cli, BadUsageExitsWithTwo) {

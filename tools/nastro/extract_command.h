@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extractor.h"
 #include "startup.h"
 
 namespace nastro::cli {
@@ -18,8 +19,8 @@ struct SpeedChoice {
 };
 // nullopt for anything but "auto" or a number in [k_min_speed, k_max_speed].
 std::optional<SpeedChoice> ParseSpeed(std::string_view text);
-inline constexpr double k_min_speed = 0.2;
-inline constexpr double k_max_speed = 5.0;
+inline constexpr double k_min_speed = core::k_min_speed;
+inline constexpr double k_max_speed = core::k_max_speed;
 
 struct ExtractOptions {
   std::vector<std::filesystem::path> tapes;  // absolute
@@ -32,6 +33,7 @@ struct ExtractOptions {
   bool force = false;
   int channel = 0;
   std::optional<bool> invert;
+  std::size_t jobs = 0;  // tapes at once; 0 for one per core
 };
 
 // Exit codes: 0 every file clean, 1 some file damaged, 2 bad usage or an unreadable

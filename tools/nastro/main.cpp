@@ -50,6 +50,7 @@ int Run(int argc, char** argv) {
     int channel = 0;
     bool invert = false;
     bool no_invert = false;
+    std::size_t jobs = 0;
   } extract;
   CLI::App* extract_command =
       app.add_subcommand("extract", "Decode every file on the tapes into .prg files");
@@ -63,6 +64,9 @@ int Run(int argc, char** argv) {
   extract_command->add_option("--speed", extract.speed,
                               "Multiply every pulse length by F (0.2-5), or auto per plug-in");
   extract_command->add_flag("--json", extract.json, "Print one JSON object per file");
+  extract_command
+      ->add_option("-j,--jobs", extract.jobs, "Tapes worked on at once (default: one per core)")
+      ->check(CLI::Range(1, 256));
   extract_command->add_flag("--force", extract.force, "Overwrite existing .prg files");
   extract_command->add_option("--channel", extract.channel, "Audio channel to read, from 0")
       ->check(CLI::NonNegativeNumber);
@@ -158,6 +162,7 @@ int Run(int argc, char** argv) {
     options.force = extract.force;
     options.channel = extract.channel;
     options.invert = Polarity(extract.invert, extract.no_invert);
+    options.jobs = extract.jobs;
     const PluginPlace place = EnterPluginRoot();
     InstallInterruptHandler();
     return RunExtract(options, place);

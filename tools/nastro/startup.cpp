@@ -6,17 +6,26 @@
 #include <system_error>
 
 #include "plugin_catalog.h"
+#include "staging_registry.h"
 
 namespace nastro::cli {
 namespace {
 
-std::atomic<bool> g_interrupted{false};
+core::Cancellation g_cancellation;
+std::atomic<bool> g_signalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
 
-extern "C" void OnInterrupt(int) {
-  g_interrupted.store(true, std::memory_order_relaxed);
-  // The second Ctrl-C takes the default action: a user who insists gets out at once.
-  std::signal(SIGINT, SIG_DFL);
+constexpr int k_stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void OnInterrupt(int signal) {
+  if (g_signalled.exchange(true, std::memory_order_relaxed)) {
+    // The second signal: a user who insists gets out at once, leaving no staging file.
+    StagingRegistry::RemoveAllFromSignalHandler();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return;
+  }
+  g_cancellation.Cancel();
 }
 
 }  // namespace
@@ -47,15 +56,26 @@ PluginPlace EnterPluginRoot() {
   return place;
 }
 
+core::Cancellation& RunCancellation() {
+  return g_cancellation;
+}
+
+bool InterruptSignalled() {
+  return g_signalled.load(std::memory_order_relaxed);
+}
+
 const std::atomic<bool>& InterruptFlag() {
-  return g_interrupted;
+  return g_signalled;
 }
 
 void InstallInterruptHandler() {
   struct sigaction action {};
   action.sa_handler = &OnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  for (const int signal : k_stop_signals) sigaction(signal, &action, nullptr);
+  // A reader that went away (`nastro extract ... | head`) must not kill the run half-way
+  // through writing files; the lost report shows up as a write error instead.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace nastro::cli

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cancellation.h"
+
 namespace nastro::cli {
 
 struct PluginPlace {
@@ -28,7 +30,17 @@ std::filesystem::path ResolveUserPath(const std::filesystem::path& path);
 // plugins/ folder in the user's own directory is never loaded.
 PluginPlace EnterPluginRoot();
 
-// Ctrl-C sets this flag, once; a second Ctrl-C ends the process at once.
+// The process-wide state a run owns, in one place:
+// - the working directory: EnterPluginRoot moves it, once, before any plug-in loads;
+// - the signals: SIGINT, SIGTERM and SIGHUP cancel the run, which winds down and still
+//   writes what it has decoded; a second one removes any half-written staging file and
+//   ends the process at once;
+// - the umask is read once by the atomic writer (output/atomic_file.cpp), not changed.
+
+// The cancellation the signals set.
+core::Cancellation& RunCancellation();
+// Whether a signal has asked the run to stop.
+bool InterruptSignalled();
 const std::atomic<bool>& InterruptFlag();
 void InstallInterruptHandler();
 
