@@ -45,9 +45,9 @@ std::vector<PluginChoice> ChoosePlugins(const std::filesystem::path& root,
                    [](const PluginEntry& a, const PluginEntry& b) { return Rank(a) < Rank(b); });
   if (found.empty()) throw UsageError("no plug-ins in " + (root / "plugins").string());
 
-  const bool every =
-      formats.empty() || std::any_of(formats.begin(), formats.end(),
-                                     [](const std::string& name) { return Lowercase(name) == "auto"; });
+  const bool every = formats.empty() ||
+                     std::any_of(formats.begin(), formats.end(),
+                                 [](const std::string& name) { return Lowercase(name) == "auto"; });
   std::vector<PluginChoice> chosen;
   if (every) {
     for (const PluginEntry& entry : found) chosen.push_back(Choice(entry));

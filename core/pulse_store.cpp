@@ -173,11 +173,12 @@ void PulseStore::Append(std::span<const int32_t> pulses, std::optional<double> e
 void PulseStore::TrackLeader(int32_t pulse) {
   const uint64_t index = m_pulses_tracked++;
   // A pilot byte such as 0x02 puts one long pulse among seven short ones, so a lone pulse
-  // off the run's length is part of it; two in a row (data) end it.
+  // off the run's length is part of it; two in a row (data) end it, and so does a pause,
+  // which would otherwise join a trailer to the next file's pilot.
   if (m_run_length > 0 && Even(pulse, m_run_reference)) {
     ++m_run_length;
     m_run_misses = 0;
-  } else if (m_run_length > 0 && m_run_misses == 0) {
+  } else if (m_run_length > 0 && m_run_misses == 0 && pulse < 3 * m_run_reference) {
     ++m_run_length;
     m_run_misses = 1;
   } else {

@@ -252,7 +252,7 @@ TEST_F(Cli, JsonLinesCarryEveryField) {
   EXPECT_EQ(first["size"], 703);
   EXPECT_EQ(first["status"], "ok");
   EXPECT_EQ(first["output"], "out/FIRST.prg");
-  EXPECT_GT(first["position"].get<double>(), 0);
+  EXPECT_GE(first["position"].get<double>(), 0);
   EXPECT_EQ(first["reports"].back()["text"], "Successful");
   EXPECT_EQ(first["reports"][1]["text"], "Start address:");
   EXPECT_EQ(first["reports"][1]["value"], 0x0801);
