@@ -38,11 +38,11 @@ fs::path MakeTemporaryFolder() {
 }  // namespace
 
 PluginLanes::PluginLanes(fs::path plugin_root, std::vector<PluginChoice> plugins,
-                         std::size_t max_lanes)
+                         std::size_t max_lanes, LaneIsolation isolation)
     : m_root(std::move(plugin_root)),
       m_plugins(std::move(plugins)),
       m_max_lanes(std::max<std::size_t>(1, max_lanes)) {
-  if (ThreadsMayHaveOwnDirectory()) {
+  if (isolation == LaneIsolation::Automatic && ThreadsMayHaveOwnDirectory()) {
     try {
       m_copies = MakeTemporaryFolder();
       m_lanes.push_back(MakeIsolatedLane(0));

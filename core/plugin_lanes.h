@@ -46,11 +46,16 @@ struct PassInstance {
   PluginLibrary library;
 };
 
+enum class LaneIsolation : uint8_t {
+  Automatic,  // private copies where the system allows, else one shared lane
+  Shared,     // one lane of the installed libraries (what the fallback does)
+};
+
 class PluginLanes {
  public:
   // Throws PluginLoadError when not even the installed libraries load.
   PluginLanes(std::filesystem::path plugin_root, std::vector<PluginChoice> plugins,
-              std::size_t max_lanes);
+              std::size_t max_lanes, LaneIsolation isolation = LaneIsolation::Automatic);
   ~PluginLanes();
   PluginLanes(const PluginLanes&) = delete;
   PluginLanes& operator=(const PluginLanes&) = delete;

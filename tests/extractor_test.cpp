@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,13 +66,30 @@ TEST_F(Extraction, TheExampleTapeGivesEveryFileInTapeOrder) {
   std::vector<std::string> order;
   for (const FoundFile& file : result.files) order.push_back(file.format);
   const std::vector<std::string> expected = {
-      "com64",    "com64",      "com64",    "magnifici", "magnifici",  "magnifici",
-      "poke",     "poke",       "poke",     "standard",  "chiocciola", "standard",
-      "chiocciola", "standard", "chiocciola", "standard", "standard",  "standard"};
+      "com64",      "com64",    "com64",      "magnifici", "magnifici",  "magnifici",
+      "poke",       "poke",     "poke",       "standard",  "chiocciola", "standard",
+      "chiocciola", "standard", "chiocciola", "standard",  "standard",   "standard"};
   EXPECT_EQ(order, expected);
   for (std::size_t i = 1; i < result.files.size(); ++i) {
     EXPECT_LE(result.files[i - 1].position_seconds, result.files[i].position_seconds) << i;
   }
+}
+
+// Where the plug-ins cannot have private copies, tl_alder's sibling is the module the host
+// runs as "standard", and writes its own callbacks into that module's record.
+TEST_F(Extraction, OneSharedLaneStillGivesEveryFile) {
+  core::PluginLanes lanes(PluginRoot(), core::ChoosePlugins(PluginRoot(), {}), 4,
+                          core::LaneIsolation::Shared);
+  EXPECT_FALSE(lanes.isolated());
+  core::Extractor extractor(lanes, {});
+  const core::Cancellation cancel;
+  const core::TapeResult result =
+      extractor.ExtractOne(core::TapeInput::File(k_example, "example.tap"), cancel);
+  ASSERT_EQ(result.files.size(), 18u);
+  const auto standard =
+      std::count_if(result.files.begin(), result.files.end(),
+                    [](const FoundFile& file) { return file.format == "standard"; });
+  EXPECT_EQ(standard, 6);
 }
 
 TEST_F(Extraction, ATapeInMemoryGivesWhatTheFileGives) {
@@ -86,9 +104,8 @@ TEST_F(Extraction, ATapeInMemoryGivesWhatTheFileGives) {
 }
 
 TEST_F(Extraction, AnUnreadableTapeInMemoryIsNamedByItsLabel) {
-  const core::TapeResult result =
-      Extract(core::TapeInput::Memory({'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'p', 'e'},
-                                      "my upload.wav"));
+  const core::TapeResult result = Extract(
+      core::TapeInput::Memory({'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'p', 'e'}, "my upload.wav"));
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->rfind("my upload.wav: ", 0), 0u) << *result.error;
   EXPECT_EQ(result.error->find("/proc/"), std::string::npos) << *result.error;
@@ -132,15 +149,13 @@ TEST_P(FilePosition, IsTheStartOfTheFirstBlock) {
   EXPECT_NEAR(result.files[1].position_seconds, expected_second, 0.06);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMedium, FilePosition,
-                         ::testing::Values(PositionCase{"standard", "tap"},
-                                           PositionCase{"standard", "wav"},
-                                           PositionCase{"com64", "tap"},
-                                           PositionCase{"com64", "wav"}),
-                         [](const ::testing::TestParamInfo<PositionCase>& param_info) {
-                           return std::string(param_info.param.format) + "_" +
-                                  param_info.param.medium;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EveryMedium, FilePosition,
+    ::testing::Values(PositionCase{"standard", "tap"}, PositionCase{"standard", "wav"},
+                      PositionCase{"com64", "tap"}, PositionCase{"com64", "wav"}),
+    [](const ::testing::TestParamInfo<PositionCase>& param_info) {
+      return std::string(param_info.param.format) + "_" + param_info.param.medium;
+    });
 
 // Many tapes at once reach the sink in the order given, whatever order they finish in.
 class CollectingSink final : public core::EventSink {
