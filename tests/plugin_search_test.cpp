@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::path("/kit"),
                    "/elsewhere",
                    {"/kit/plugins"}},
-        PlacesCase{"explicit_plugins_folder_itself", fs::path("kit/plugins/"), "", {"kit/plugins"}}),
+        PlacesCase{
+            "explicit_plugins_folder_itself", fs::path("kit/plugins/"), "", {"kit/plugins"}}),
     [](const testing::TestParamInfo<PlacesCase>& param_info) {
       return std::string(param_info.param.label);
     });
@@ -121,8 +122,9 @@ TEST_F(PluginSearchTest, LoneCommandFindsPluginsThroughTheVariable) {
   EXPECT_NE(formats.out.find("tl_alder.so"), std::string::npos) << formats.out;
   EXPECT_NE(formats.out.find((kit / "plugins").string()), std::string::npos) << formats.out;
 
-  const CommandResult extract = RunCommand(
-      command, {"extract", "t.tap", "--format", "chiocciola", "-o", "out"}, m_dir / "work", variable);
+  const CommandResult extract =
+      RunCommand(command, {"extract", "t.tap", "--format", "chiocciola", "-o", "out"},
+                 m_dir / "work", variable);
   ASSERT_EQ(extract.code, 0) << extract.out << extract.err;
   EXPECT_TRUE(fs::exists(m_dir / "work" / "out" / "KIT.prg")) << extract.out;
 }
@@ -132,9 +134,9 @@ TEST_F(PluginSearchTest, NotFoundNamesEveryPlaceLookedAt) {
   const CommandResult result =
       RunCommand(command, {"formats"}, m_dir, {{"NASTRO_PLUGIN_PATH", "/nowhere/a:/nowhere/b"}});
   EXPECT_EQ(result.code, 2);
-  const std::string expected = "no plug-ins found: looked in /nowhere/a/plugins, /nowhere/b/plugins, " +
-                               (m_dir / "bin" / "plugins").string() + ", " +
-                               (m_dir / "lib" / "nastro" / "plugins").string();
+  const std::string expected =
+      "no plug-ins found: looked in /nowhere/a/plugins, /nowhere/b/plugins, " +
+      (m_dir / "bin" / "plugins").string() + ", " + (m_dir / "lib" / "nastro" / "plugins").string();
   EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
 }
 
