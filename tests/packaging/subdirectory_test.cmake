@@ -1,6 +1,8 @@
 # A consumer project that takes nastro in with add_subdirectory: it configures without
-# GoogleTest or Google Benchmark (nastro's tests and benchmarks stay out), builds only
-# what it links, and runs against the plug-ins of this build.
+# GoogleTest or Google Benchmark (nastro's tests and benchmarks stay out), and builds and
+# runs against the plug-ins of this build. To stay quick it compiles tape_scan against
+# nastro::host's headers but does not build the library again: this build's command links
+# it the same way, and install_find_package links and runs tape_scan.
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 set(work ${PACKAGING_WORK}/subdirectory)
@@ -14,11 +16,13 @@ run(DIR ${work} COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${consumer
 if(EXISTS ${consumer}/nastro/tests OR EXISTS ${consumer}/nastro/bench)
   message(FATAL_ERROR "add_subdirectory pulled in nastro's tests or benchmarks")
 endif()
-run(DIR ${work} COMMAND ${CMAKE_COMMAND} --build ${consumer} --parallel 4)
+if(CONSUMER_GENERATOR STREQUAL "Ninja")
+  set(targets plugin_caption CMakeFiles/tape_scan.dir/tape_scan.cpp.o)
+else()
+  set(targets all)
+endif()
+run(DIR ${work} COMMAND ${CMAKE_COMMAND} --build ${consumer} --target ${targets})
 
 run(DIR ${work} OUTPUT caption
     COMMAND ${consumer}/plugin_caption ${NASTRO_BUILT_PLUGIN_DIR}/tl_maple.so)
 expect_in("${caption}" "Commodore standard" "plugin_caption")
-run(DIR ${work} OUTPUT scan COMMAND ${consumer}/tape_scan ${NASTRO_BUILT_PLUGIN_DIR} standard
-    ${NASTRO_SOURCE_DIR}/examples/example.tap)
-expect_in("${scan}" "STANDARD HELLO   ok" "tape_scan")
