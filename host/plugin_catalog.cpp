@@ -43,7 +43,6 @@ std::string FormatNameForPlugin(std::string_view file_stem) {
 
 PluginSearch PluginSearchFromEnvironment(std::optional<std::filesystem::path> explicit_dir) {
   PluginSearch search{std::move(explicit_dir), {}, ExecutableDirectory()};
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read once at start-up, before any thread.
   if (const char* value = std::getenv(k_plugin_path_variable)) search.path_variable = value;
   return search;
 }

@@ -1,8 +1,8 @@
 // Where the command looks for its plug-ins: a folder named on the command line, then
 // NASTRO_PLUGIN_PATH, then the places beside the executable.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -75,7 +75,7 @@ class PluginSearchTest : public testing::Test {
 
   // A plug-in kit: `folder`/plugins with the standard and chiocciola plug-ins, the pair
   // whose sibling lookup depends on the working directory.
-  fs::path Kit(const std::string& folder) const {
+  [[nodiscard]] fs::path Kit(const std::string& folder) const {
     const fs::path plugins = m_dir / folder / "plugins";
     fs::create_directories(plugins);
     for (const char* name : {"tl_alder", "tl_maple"})
@@ -84,7 +84,7 @@ class PluginSearchTest : public testing::Test {
   }
 
   // The command alone, as a user copies it: nothing beside it.
-  fs::path LoneCommand() const {
+  [[nodiscard]] fs::path LoneCommand() const {
     fs::create_directories(m_dir / "bin");
     fs::copy_file(NASTRO_COMMAND, m_dir / "bin" / "nastro");
     fs::permissions(m_dir / "bin" / "nastro", fs::perms::owner_all);
