@@ -24,6 +24,9 @@ if(EXISTS ${NASTRO_BUILD_DIR}/man/nastro.1 AND NOT EXISTS ${prefix}/share/man/ma
   message(FATAL_ERROR "not installed: share/man/man1/nastro.1")
 endif()
 
+run(DIR ${work} OUTPUT version COMMAND ${prefix}/bin/nastro --version)
+expect_in("${version}" "nastro ${NASTRO_VERSION}\n" "nastro --version")
+
 # Run from elsewhere: the command finds lib/nastro/plugins from its own place.
 run(DIR ${work} OUTPUT formats COMMAND ${prefix}/bin/nastro formats)
 file(GLOB built_plugins RELATIVE ${NASTRO_BUILT_PLUGIN_DIR} ${NASTRO_BUILT_PLUGIN_DIR}/tl_*.so)
