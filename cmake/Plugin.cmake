@@ -21,7 +21,5 @@ function(nastro_add_plugin name)
     # only makes sense in plain builds.
     target_link_options(${name} PRIVATE -Wl,-z,defs)
   endif()
-  # lib/, not the multiarch libdir: the command looks for ../lib/nastro/plugins beside itself.
-  install(TARGETS ${name} LIBRARY DESTINATION lib/nastro/plugins)
   set_property(GLOBAL APPEND PROPERTY NASTRO_PLUGINS ${name})
 endfunction()

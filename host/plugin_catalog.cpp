@@ -1,6 +1,7 @@
 #include "plugin_catalog.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "format_registry.h"
@@ -10,6 +11,22 @@ namespace {
 
 constexpr std::string_view k_plugin_prefix = "tl_";
 constexpr std::string_view k_plugin_suffix = ".so";
+constexpr std::string_view k_plugins_folder = "plugins";
+
+std::filesystem::path Absolute(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  return (error ? path : absolute).lexically_normal();
+}
+
+// The plugins/ folder a user means by `folder`: the folder itself when it is named
+// plugins, else its plugins/ child.
+std::filesystem::path PluginsFolderOf(const std::filesystem::path& folder) {
+  std::filesystem::path place = Absolute(folder);
+  if (place.filename().empty()) place = place.parent_path();  // "a/plugins/" -> "a/plugins"
+  if (place.filename() == k_plugins_folder) return place;
+  return place / k_plugins_folder;
+}
 
 bool IsPluginFileName(std::string_view name) {
   return name.size() > k_plugin_prefix.size() + k_plugin_suffix.size() &&
@@ -24,15 +41,35 @@ std::string FormatNameForPlugin(std::string_view file_stem) {
   return std::string(file_stem);
 }
 
-std::vector<std::filesystem::path> PluginSearchPlaces(const std::filesystem::path& executable_dir) {
-  return {executable_dir, executable_dir / ".." / "lib" / "nastro"};
+PluginSearch PluginSearchFromEnvironment(std::optional<std::filesystem::path> explicit_dir) {
+  PluginSearch search{std::move(explicit_dir), {}, ExecutableDirectory()};
+  if (const char* value = std::getenv(k_plugin_path_variable)) search.path_variable = value;
+  return search;
 }
 
-std::optional<std::filesystem::path> FindPluginRoot(const std::filesystem::path& executable_dir) {
-  for (const auto& root : PluginSearchPlaces(executable_dir)) {
+std::vector<std::filesystem::path> PluginSearchPlaces(const PluginSearch& search) {
+  std::vector<std::filesystem::path> places;
+  if (search.explicit_dir) {
+    places.push_back(PluginsFolderOf(*search.explicit_dir));
+    return places;
+  }
+  std::string_view entries = search.path_variable;
+  while (!entries.empty()) {
+    const std::size_t colon = std::min(entries.find(':'), entries.size());
+    if (colon > 0) places.push_back(PluginsFolderOf(entries.substr(0, colon)));
+    entries.remove_prefix(std::min(colon + 1, entries.size()));
+  }
+  places.push_back(Absolute(search.executable_dir / k_plugins_folder));
+  places.push_back(Absolute(search.executable_dir / ".." / "lib" / "nastro" / k_plugins_folder));
+  return places;
+}
+
+std::optional<std::filesystem::path> FindPluginRoot(const PluginSearch& search) {
+  for (const auto& place : PluginSearchPlaces(search)) {
     std::error_code error;
-    if (std::filesystem::is_directory(root / "plugins", error)) {
-      return std::filesystem::weakly_canonical(root, error);
+    if (std::filesystem::is_directory(place, error)) {
+      auto root = std::filesystem::weakly_canonical(place.parent_path(), error);
+      if (!error) return root;
     }
   }
   return std::nullopt;

@@ -376,7 +376,7 @@ TEST_F(Cli, InterruptExitsWith130) {
   options.tape_labels = {"t.tap"};
   options.output_dir = m_dir / "out";
   options.formats = {"com64"};
-  const cli::PluginPlace place{m_dir, PluginPath("tl_birch").parent_path().parent_path()};
+  const cli::PluginPlace place{{}, PluginPath("tl_birch").parent_path().parent_path()};
   EXPECT_EQ(cli::RunExtract(options, place), cli::k_exit_interrupted);
   EXPECT_TRUE(Outputs().empty());
 }

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nastro::test {
@@ -28,11 +30,17 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
   return text;
 }
 
+// Environment variables for the command: name and value.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Runs `command args...` in `cwd` with stdin from /dev/null; its output goes through
-// files beside cwd, so a chatty command never blocks on a full pipe.
+// files beside cwd, so a chatty command never blocks on a full pipe. NASTRO_PLUGIN_PATH is
+// removed, so a developer's own setting never changes what a test sees, then `environment`
+// is set.
 inline CommandResult RunCommand(const std::filesystem::path& command,
                                 const std::vector<std::string>& args,
-                                const std::filesystem::path& cwd) {
+                                const std::filesystem::path& cwd,
+                                const Environment& environment = {}) {
   const std::filesystem::path out_file = cwd.string() + ".stdout";
   const std::filesystem::path err_file = cwd.string() + ".stderr";
   std::vector<std::string> words{command.string()};
@@ -47,6 +55,8 @@ inline CommandResult RunCommand(const std::filesystem::path& command,
     const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (chdir(cwd.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(127);
+    unsetenv("NASTRO_PLUGIN_PATH");
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);

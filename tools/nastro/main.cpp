@@ -39,6 +39,7 @@ int Run(int argc, char** argv) {
   using namespace nastro::cli;
   CLI::App app{"nastro: decodes Commodore 64 cassette tapes into .prg files"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("nastro ") + NASTRO_VERSION);
 
   struct {
     std::vector<std::string> tapes;

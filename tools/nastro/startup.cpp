@@ -31,12 +31,12 @@ extern "C" void OnInterrupt(int signal) {
 }  // namespace
 
 std::string PluginPlace::NotFoundMessage() const {
-  std::string places;
-  for (const auto& place : PluginSearchPlaces(executable_dir)) {
-    if (!places.empty()) places += ", ";
-    places += (place / "plugins").lexically_normal().string();
+  std::string looked;
+  for (const auto& place : places) {
+    if (!looked.empty()) looked += ", ";
+    looked += place.string();
   }
-  return fmt::format("no plug-ins found: looked in {}", places);
+  return fmt::format("no plug-ins found: looked in {}", looked);
 }
 
 std::filesystem::path ResolveUserPath(const std::filesystem::path& path) {
@@ -45,9 +45,9 @@ std::filesystem::path ResolveUserPath(const std::filesystem::path& path) {
   return error ? path : absolute.lexically_normal();
 }
 
-PluginPlace EnterPluginRoot() {
-  PluginPlace place{ExecutableDirectory(), std::nullopt};
-  place.root = FindPluginRoot(place.executable_dir);
+PluginPlace EnterPluginRoot(const std::optional<std::filesystem::path>& explicit_dir) {
+  const PluginSearch search = PluginSearchFromEnvironment(explicit_dir);
+  PluginPlace place{PluginSearchPlaces(search), FindPluginRoot(search)};
   if (place.root) {
     std::error_code error;
     std::filesystem::current_path(*place.root, error);

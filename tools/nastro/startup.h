@@ -13,7 +13,8 @@
 namespace nastro::cli {
 
 struct PluginPlace {
-  std::filesystem::path executable_dir;
+  // Every plugins/ folder the search looked at, in order (PluginSearchPlaces).
+  std::vector<std::filesystem::path> places;
   // The folder holding plugins/, now the working directory; nullopt when none was found.
   std::optional<std::filesystem::path> root;
 
@@ -25,10 +26,12 @@ struct PluginPlace {
 // started in. Must run before EnterPluginRoot.
 std::filesystem::path ResolveUserPath(const std::filesystem::path& path);
 
-// Changes the working directory to the folder that holds plugins/, so that tl_alder's
-// relative "plugins/tl_maple.so" finds the sibling installed with the command, and a
-// plugins/ folder in the user's own directory is never loaded.
-PluginPlace EnterPluginRoot();
+// Finds the plug-ins (the folder given by --plugins when there is one, else
+// NASTRO_PLUGIN_PATH and the places beside the command: see plugin_catalog.h) and changes
+// the working directory to the folder that holds plugins/, so that tl_alder's relative
+// "plugins/tl_maple.so" finds the sibling installed with it, and a plugins/ folder in the
+// user's own directory is never loaded.
+PluginPlace EnterPluginRoot(const std::optional<std::filesystem::path>& explicit_dir = {});
 
 // The process-wide state a run owns, in one place:
 // - the working directory: EnterPluginRoot moves it, once, before any plug-in loads;
