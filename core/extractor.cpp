@@ -91,10 +91,6 @@ double ChooseSpeed(const PulseHistogram& histogram, const PluginChoice& plugin,
 
 void WarnAboutScan(const ScanResult& scan, const PluginChoice& plugin, const std::string& label,
                    const Warn& warn) {
-  if (scan.hit_file_limit) {
-    warn(label + ": " + plugin.format + " found " + std::to_string(scan.files.size()) +
-         " files; stopped there (noise?)");
-  }
   if (scan.stalled) {
     warn(label + ": " + plugin.format + " stopped searching without reading the tape");
     for (const ReportLine& line : scan.stray_reports) {
@@ -259,6 +255,9 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     } catch (...) {
       read_error = std::current_exception();
     }
+    if (const std::optional<std::string> problem = pulses->EndProblem()) {
+      warn(input.label + ": " + *problem);
+    }
     if (m_options.speed.automatic) {
       for (std::size_t i = 0; i < lane.instances.size(); ++i) {
         speeds[i] = ChooseSpeed(store.histogram(), *lane.instances[i].choice, input.label, warn);
@@ -279,6 +278,12 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
       result.error = InTermsOf(ErrorText(outcome.error), path.string(), input.label);
     }
     WarnAboutScan(outcome.scan, choice, input.label, warn);
+    if (outcome.scan.hit_file_limit && !result.error) {
+      // Not silently: the tape was not read to its end for this format.
+      result.error = input.label + ": " + choice.format + " found " +
+                     std::to_string(outcome.scan.files.size()) +
+                     " files and stopped there (is the tape noise to this format?)";
+    }
     PlaceFiles(outcome.scan.files, choice, leaders, store);
     for (FoundFile& file : outcome.scan.files) result.files.push_back(std::move(file));
   }
