@@ -58,8 +58,7 @@ class Disk {
       index += static_cast<std::size_t>(SectorsOnTrack(track));
     }
     index += static_cast<std::size_t>(location.sector);
-    return std::span<uint8_t, k_sector_size>(m_image.data() + index * k_sector_size,
-                                             k_sector_size);
+    return std::span<uint8_t, k_sector_size>(m_image.data() + index * k_sector_size, k_sector_size);
   }
 
   int FreeOnTrack(int track) const { return std::popcount(FreeMask(track)); }
@@ -93,7 +92,8 @@ class Disk {
     bam[1] = 1;
     bam[2] = 'A';
     for (int track = 1; track <= k_tracks; ++track) {
-      const auto entry = bam.subspan(k_bam_track_entries + 4 * static_cast<std::size_t>(track - 1), 4);
+      const auto entry =
+          bam.subspan(k_bam_track_entries + 4 * static_cast<std::size_t>(track - 1), 4);
       const uint32_t mask = FreeMask(track);
       entry[0] = static_cast<uint8_t>(FreeOnTrack(track));
       entry[1] = static_cast<uint8_t>(mask);
@@ -177,8 +177,8 @@ std::vector<uint8_t> BuildD64Image(std::span<const ImageFile> files, const D64Op
     throw ImageError("disk ID \"" + options.disk_id + "\" is not 2 characters");
   }
   if (files.size() > k_d64_max_files) {
-    throw ImageError("directory full: more than " + std::to_string(k_d64_max_files) +
-                     " files (" + std::to_string(files.size()) + " given)");
+    throw ImageError("directory full: more than " + std::to_string(k_d64_max_files) + " files (" +
+                     std::to_string(files.size()) + " given)");
   }
 
   Disk disk;

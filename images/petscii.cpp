@@ -32,8 +32,8 @@ std::vector<uint8_t> PetsciiFromText(std::string_view text, std::size_t max_leng
     auto code = static_cast<uint8_t>(character);
     if (code >= 'a' && code <= 'z') code = static_cast<uint8_t>(code - 'a' + 'A');
     if (!SharedWithAscii(code)) {
-      throw ImageError(std::string(field) + " \"" + std::string(text) + "\": " +
-                       DescribeCharacter(code) + " has no PETSCII equivalent");
+      throw ImageError(std::string(field) + " \"" + std::string(text) +
+                       "\": " + DescribeCharacter(code) + " has no PETSCII equivalent");
     }
     petscii.push_back(code);
   }

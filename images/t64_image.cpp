@@ -97,7 +97,8 @@ std::vector<uint8_t> BuildT64Image(std::span<const ImageFile> files, std::string
     PutLittleEndian(entry.subspan(k_entry_offset, 4), offset);
     const PetsciiName padded = Repad(file.name, k_petscii_space);
     std::copy(padded.begin(), padded.end(), entry.begin() + k_entry_name);
-    std::copy(file.data.begin(), file.data.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::copy(file.data.begin(), file.data.end(),
+              image.begin() + static_cast<std::ptrdiff_t>(offset));
     offset += file.data.size();
   }
   return image;

@@ -159,7 +159,9 @@ struct DiskCase {
   const char* label;
   std::vector<ImageFile> (*files)();
 };
-void PrintTo(const DiskCase& disk_case, std::ostream* out) { *out << disk_case.label; }
+void PrintTo(const DiskCase& disk_case, std::ostream* out) {
+  *out << disk_case.label;
+}
 
 std::vector<ImageFile> NumberedFiles(std::size_t count, std::size_t (*size)(std::size_t)) {
   std::vector<ImageFile> files;
@@ -175,9 +177,9 @@ const DiskCase k_disk_cases[] = {
     // 254 bytes with the load address fill one block exactly; 255 need a second.
     {"BlockBoundaries",
      [] {
-       return std::vector{MakeFile("EMPTY", 0),         MakeFile("ONE BYTE", 1),
-                          MakeFile("ONE BLOCK", 252),   MakeFile("ONE BLOCK AND 1", 253),
-                          MakeFile("TWO BLOCKS", 506),  MakeFile("TWO BLOCKS AND 1", 507)};
+       return std::vector{MakeFile("EMPTY", 0),        MakeFile("ONE BYTE", 1),
+                          MakeFile("ONE BLOCK", 252),  MakeFile("ONE BLOCK AND 1", 253),
+                          MakeFile("TWO BLOCKS", 506), MakeFile("TWO BLOCKS AND 1", 507)};
      }},
     // Tape names come padded with spaces or shifted spaces; a name can use all 16 bytes.
     {"NamesPaddedEitherWay",
@@ -188,7 +190,8 @@ const DiskCase k_disk_cases[] = {
     // About 530 blocks: past the tracks below 18 and on into those above.
     {"ManyFilesAcrossTracks",
      [] { return NumberedFiles(12, [](std::size_t i) { return 3000 + 1500 * i; }); }},
-    {"DirectoryFull", [] { return NumberedFiles(k_d64_max_files, [](std::size_t i) { return i; }); }},
+    {"DirectoryFull",
+     [] { return NumberedFiles(k_d64_max_files, [](std::size_t i) { return i; }); }},
     {"EveryBlockUsed",
      [] { return NumberedFiles(4, [](std::size_t) { return 166 * k_d64_block_payload - 2; }); }},
 };
@@ -216,7 +219,9 @@ TEST_P(D64ReaderTest, ReadersListAndExtractEveryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, D64ReaderTest, ::testing::ValuesIn(k_disk_cases),
-                         [](const auto& param_info) { return std::string(param_info.param.label); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.label);
+                         });
 
 // A tape can hold the same name twice; the disk keeps both, in order.
 TEST_F(ImageReaderTest, RepeatedNamesStayOnTheDisk) {
@@ -251,8 +256,8 @@ TEST_F(ImageReaderTest, T64ReaderExtractsEveryFile) {
 // Reads the BAM entry of one track: the free count and the bitmap's count.
 std::pair<int, int> BamTrack(const Bytes& image, int track) {
   const std::size_t entry = 0x16500 + 4 * static_cast<std::size_t>(track);
-  const auto bitmap = static_cast<uint32_t>(image[entry + 1] | image[entry + 2] << 8U |
-                                            image[entry + 3] << 16U);
+  const auto bitmap =
+      static_cast<uint32_t>(image[entry + 1] | image[entry + 2] << 8U | image[entry + 3] << 16U);
   return {image[entry], std::popcount(bitmap)};
 }
 
@@ -282,9 +287,8 @@ TEST(D64LayoutTest, BamCountsWhatTheFilesUse) {
 }
 
 TEST(D64LayoutTest, DirectoryAndDataFollowTheDosInterleave) {
-  const auto image = BuildD64Image(NumberedFiles(k_d64_max_files, [](std::size_t i) {
-    return i == 0 ? 30 * k_d64_block_payload : 1;
-  }));
+  const auto image = BuildD64Image(NumberedFiles(
+      k_d64_max_files, [](std::size_t i) { return i == 0 ? 30 * k_d64_block_payload : 1; }));
 
   std::vector<int> directory;
   for (int sector = 1;;) {
@@ -317,11 +321,16 @@ struct RefusalCase {
   Bytes (*build)();
   std::vector<std::string> message_parts;
 };
-void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.label; }
+void PrintTo(const RefusalCase& refusal, std::ostream* out) {
+  *out << refusal.label;
+}
 
 const RefusalCase k_refusals[] = {
     {"DirectoryOverflow",
-     [] { return BuildD64Image(NumberedFiles(k_d64_max_files + 1, [](std::size_t) { return std::size_t{1}; })); },
+     [] {
+       return BuildD64Image(
+           NumberedFiles(k_d64_max_files + 1, [](std::size_t) { return std::size_t{1}; }));
+     },
      {"more than 144 files"}},
     {"DiskFillsUp",
      [] {
@@ -330,7 +339,8 @@ const RefusalCase k_refusals[] = {
        return BuildD64Image(files);
      },
      {"disk full: ", "file 5 \"ONE TOO MANY\"", "does not fit", "0 blocks free"}},
-    {"FileLargerThanTheDisk", [] { return BuildD64Image(std::vector{MakeFile("HUGE", 664 * 254 - 1)}); },
+    {"FileLargerThanTheDisk",
+     [] { return BuildD64Image(std::vector{MakeFile("HUGE", 664 * 254 - 1)}); },
      {"disk full: ", "(665 blocks) does not fit in the 664 blocks free"}},
     {"DiskNameTooLong",
      [] { return BuildD64Image({}, {.disk_name = "SEVENTEEN LETTERS"}); },
@@ -338,7 +348,8 @@ const RefusalCase k_refusals[] = {
     {"DiskNameOutsidePetscii",
      [] { return BuildD64Image({}, {.disk_name = "MY_DISK"}); },
      {"disk name \"MY_DISK\": '_' has no PETSCII equivalent"}},
-    {"DiskIdOneCharacter", [] { return BuildD64Image({}, {.disk_id = "1"}); },
+    {"DiskIdOneCharacter",
+     [] { return BuildD64Image({}, {.disk_id = "1"}); },
      {"disk ID \"1\" is not 2 characters"}},
     {"EmptyTape", [] { return BuildT64Image({}); }, {"no files"}},
     {"TapeFileEndsAtTheTop",
@@ -363,11 +374,13 @@ TEST_P(ImageRefusalTest, ThrowsAClearMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ImageRefusalTest, ::testing::ValuesIn(k_refusals),
-                         [](const auto& param_info) { return std::string(param_info.param.label); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.label);
+                         });
 
 TEST(PetsciiTest, UserTextBecomesCapitals) {
-  EXPECT_EQ(PetsciiFromText("My Disk 2!", 16, "disk name"), Bytes({0x4D, 0x59, 0x20, 0x44, 0x49,
-                                                                   0x53, 0x4B, 0x20, 0x32, 0x21}));
+  EXPECT_EQ(PetsciiFromText("My Disk 2!", 16, "disk name"),
+            Bytes({0x4D, 0x59, 0x20, 0x44, 0x49, 0x53, 0x4B, 0x20, 0x32, 0x21}));
   EXPECT_THROW(PetsciiFromText("caf\xC3\xA9", 16, "disk name"), ImageError);
 }
 
