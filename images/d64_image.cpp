@@ -61,10 +61,10 @@ class Disk {
     return std::span<uint8_t, k_sector_size>(m_image.data() + index * k_sector_size, k_sector_size);
   }
 
-  int FreeOnTrack(int track) const { return std::popcount(FreeMask(track)); }
+  [[nodiscard]] int FreeOnTrack(int track) const { return std::popcount(FreeMask(track)); }
 
   // The blocks DOS reports free: the directory track does not count.
-  std::size_t FreeBlocks() const {
+  [[nodiscard]] std::size_t FreeBlocks() const {
     std::size_t free = 0;
     for (int track = 1; track <= k_tracks; ++track) {
       if (track != k_directory_track) free += static_cast<std::size_t>(FreeOnTrack(track));
@@ -110,7 +110,9 @@ class Disk {
   std::vector<uint8_t> Release() { return std::move(m_image); }
 
  private:
-  uint32_t FreeMask(int track) const { return m_free[static_cast<std::size_t>(track)]; }
+  [[nodiscard]] uint32_t FreeMask(int track) const {
+    return m_free[static_cast<std::size_t>(track)];
+  }
 
   std::vector<uint8_t> m_image;
   std::array<uint32_t, k_tracks + 1> m_free{};  // bit s set: sector s is free
