@@ -180,6 +180,12 @@ void AddPulse(std::vector<uint32_t>& cycles, std::size_t byte) {
 void BlurMarker(std::vector<uint32_t>& cycles, std::size_t byte) {
   cycles[byte] = standard::k_medium_cycles;
 }
+// A lost marker, then noise and a bit that read as an end marker, (long, short).
+void FalseEndMarker(std::vector<uint32_t>& cycles, std::size_t byte) {
+  cycles[byte] = standard::k_medium_cycles;
+  cycles[byte + 2] = standard::k_long_cycles;
+  cycles[byte + 3] = standard::k_short_cycles;
+}
 void Dropout(std::vector<uint32_t>& cycles, std::size_t byte) {  // three bytes of noise
   for (std::size_t i = 0; i < 3 * k_byte_pulses; ++i) cycles[byte + i] = standard::k_long_cycles;
 }
@@ -224,6 +230,7 @@ const std::vector<DamageCase>& DamageCases() {
       {"dropped pulse", DropPulse},
       {"extra pulse", AddPulse},
       {"marker", BlurMarker},
+      {"noise that passes for an end marker", FalseEndMarker},
       {"dropout", Dropout},
       {"30 ms, cycles merged into one", MergedCycles(1)},
       {"30 ms, cycles merged into three", MergedCycles(3)},
@@ -289,6 +296,10 @@ TEST(Maple, MergesCopiesDamagedInDifferentPlaces) {
       // Two dropouts that lose time leave a stretch in between that only the repeat's
       // bytes can place.
       {"a stretch between two losses", {{100, LostCycles}, {250, LostCycles}}, {{400, LostCycles}}},
+      {"noise that passes for an end marker", {{100, FalseEndMarker}}, {{300, MergedCycles(1)}}},
+      // The merged pulses stand for three bytes and as many pulses: the framing after them
+      // is in step, up to the end marker, and only time tells bytes were lost.
+      {"bytes merged in step just before the end", {{597, MergedCycles(3)}}, {{100, Dropout}}},
       {"damage at both ends of each",
        {{0, MergedCycles(1)}, {598, MergedCycles(1)}},
        {{300, Dropout}, {450, MergedCycles(4)}}},
@@ -400,8 +411,15 @@ TEST(Maple, NeverTakesTheHeadersRepeatForTheData) {
     Damage damage;
     bool data_on_tape;
   };
+  // Three whole bytes cut out: the framing stays in step and the repeat is exact, and
+  // shorter.
+  const Damage cut_in_step = [](std::vector<uint32_t>& cycles, std::size_t byte) {
+    const auto from = cycles.begin() + static_cast<std::ptrdiff_t>(byte);
+    cycles.erase(from, from + static_cast<std::ptrdiff_t>(3 * k_byte_pulses));
+  };
   const std::vector<Case> cases = {
       {"cycles merged, data on tape", MergedCycles(3), true},
+      {"bytes cut out in step, data on tape", cut_in_step, true},
       {"cycles lost, data on tape", LostCycles, true},
       {"cycles merged, data lost", MergedCycles(3), false},
       {"cycles lost, data lost", LostCycles, false},

@@ -20,8 +20,13 @@ constexpr double k_frame_tolerance = 0.4;
 // exact figure no longer matters, and it keeps positions far from overflow.
 constexpr int32_t k_far = 1 << 20;
 // Bytes that a break may have lost outright, time and all, as where a tape was spliced or
-// a recorder skipped: about 75 ms.
+// a recorder skipped, or gained as noise that lasted longer than the bytes it stood in
+// for: about 75 ms.
 constexpr int32_t k_lost_per_break = 8;
+// How far a run is tried either side of where time put it, and on how many bytes the
+// copies are compared there: enough to tell, little enough to keep a ruined copy quick.
+constexpr int32_t k_max_reach = 32;
+constexpr int32_t k_bytes_to_compare = 256;
 
 }  // namespace
 
@@ -59,14 +64,22 @@ void BlockCopy::Add(uint8_t value, bool sound) noexcept {
   ++run.count;
 }
 
-void BlockCopy::NextByte(int64_t opened, bool framed) noexcept {
+bool BlockCopy::InStep(int64_t opened) const noexcept {
   // A marker in step after a byte of the wrong length: damage that swallowed whole bytes
   // and, by chance, as many pulses as they hold.
   const double reference = ByteTime();
   const auto took = static_cast<double>(opened - m_pending);
-  if (framed && (took < reference * (1 - k_frame_tolerance) || took > reference * (1 + k_frame_tolerance))) {
+  return took >= reference * (1 - k_frame_tolerance) && took <= reference * (1 + k_frame_tolerance);
+}
+
+void BlockCopy::Unframe() noexcept {
+  if (m_stored > 0 && !m_full) m_sound[m_stored - 1] = false;
+}
+
+void BlockCopy::NextByte(int64_t opened, bool framed) noexcept {
+  if (framed && !InStep(opened)) {
     framed = false;
-    if (m_stored > 0 && !m_full) m_sound[m_stored - 1] = false;
+    Unframe();
   }
   if (framed) {
     m_clean_time += opened - m_pending;
@@ -82,6 +95,10 @@ void BlockCopy::NextByte(int64_t opened, bool framed) noexcept {
 }
 
 void BlockCopy::End(CopyEnd end, int64_t at) noexcept {
+  if (end == CopyEnd::Marker && !InStep(at)) {
+    end = CopyEnd::MarkerAfterDamage;
+    Unframe();
+  }
   m_end = m_full && end != CopyEnd::Cut ? CopyEnd::Full : end;
   m_ended = at;
 }
@@ -128,7 +145,8 @@ bool BlockCopy::Resolve() noexcept {
     Run& run = m_runs[k];
     const int32_t base_last = base.position + static_cast<int32_t>(base.count) - 1;
     const int32_t after_before = before.position + static_cast<int32_t>(before.count);
-    run.position = std::min(k_far, std::max(after_before, base_last + SlotsBetween(base.last_opened, run.opened)));
+    // At most k_max_runs gaps of k_far: far from overflow.
+    run.position = std::max(after_before, base_last + SlotsBetween(base.last_opened, run.opened));
     run.gap = run.position - after_before;
     if (run.count > 1) reference = k;
   }
@@ -173,10 +191,7 @@ bool BlockCopy::Resolve() noexcept {
   for (uint32_t k = 0; k < m_run_count; ++k) {
     m_runs[k].position -= payload_offset;
     m_runs[k].fixed = k == m_anchor;
-    if (k > m_anchor) {
-      spanned += m_runs[k].gap;
-      FixByCountdown(k, flag);
-    }
+    if (k > m_anchor) spanned += m_runs[k].gap;
   }
   const Run& last = m_runs[m_run_count - 1];
   const int32_t stored_end = last.position + static_cast<int32_t>(last.count);
@@ -185,31 +200,12 @@ bool BlockCopy::Resolve() noexcept {
   // Past the last byte kept: nothing after a clean end marker, else whatever the time to
   // the end of the copy holds beyond the one byte.
   m_tail = m_end == CopyEnd::Marker ? 0 : std::max(0, SlotsBetween(last.last_opened, m_ended) - 1);
-  m_estimate = std::min(k_far, stored_end + m_tail);
+  m_estimate = stored_end + m_tail;
   m_breaks = m_run_count - 1 - m_anchor + (m_end != CopyEnd::Marker ? 1 : 0);
   m_slack = m_breaks > 0 ? 1 + (spanned + m_tail) / 8 : 0;
   m_repeat = flag == 0;
   m_valid = true;
   return true;
-}
-
-void BlockCopy::FixByCountdown(uint32_t k, uint8_t flag) noexcept {
-  // A run that time puts in the countdown and that begins with countdown bytes of its own
-  // is placed by them: damage inside the countdown.
-  Run& run = m_runs[k];
-  if (run.position >= 0) return;
-  for (uint32_t j = 0; j < run.count && run.position + static_cast<int32_t>(j) < 0; ++j) {
-    if (!m_sound[run.first + j]) continue;
-    const uint8_t byte = m_bytes[run.first + j];
-    const auto count = static_cast<int32_t>(byte & ~k_first_copy_flag);
-    if ((byte & k_first_copy_flag) != flag || count < 1 || count > k_full_countdown) return;
-    const int32_t position = -count - static_cast<int32_t>(j);
-    const Run& before = m_runs[k - 1];
-    if (position < before.position + static_cast<int32_t>(before.count)) return;
-    run.position = position;
-    run.fixed = true;
-    return;
-  }
 }
 
 bool BlockCopy::Unbroken() const noexcept {
@@ -218,14 +214,19 @@ bool BlockCopy::Unbroken() const noexcept {
 
 int32_t BlockCopy::Low() const noexcept {
   // Past damage at the end, noise can pass for an end marker or hide where the next
-  // leader began: the copy may have ended anywhere after its last byte kept.
-  return (m_end == CopyEnd::Marker ? m_estimate : m_stored_end) - m_slack;
+  // leader began: the copy may have ended anywhere after its last byte kept. Noise can
+  // also add time where it stood in for bytes.
+  return (m_end == CopyEnd::Marker ? m_estimate : m_stored_end) - Leeway();
 }
 
 int32_t BlockCopy::High() const noexcept {
   if (m_end == CopyEnd::Full || m_end == CopyEnd::Cut) return k_far;
   // Time tells the bytes that damage swallowed, not those cut out with their time.
-  return m_estimate + m_slack + static_cast<int32_t>(m_breaks) * k_lost_per_break;
+  return m_estimate + Leeway();
+}
+
+int32_t BlockCopy::Leeway() const noexcept {
+  return m_slack + static_cast<int32_t>(m_breaks) * k_lost_per_break;
 }
 
 bool BlockCopy::Matches(int32_t length) const noexcept {
@@ -248,8 +249,10 @@ bool BlockCopy::PlaceEnd(int32_t length) noexcept {
   // the runs between it and the countdown's run keep their order.
   Run& last = m_runs[m_run_count - 1];
   if (last.fixed) return last.position + static_cast<int32_t>(last.count) == length;
-  int32_t room = length - (m_runs[m_anchor].position + static_cast<int32_t>(m_runs[m_anchor].count));
-  for (uint32_t k = m_anchor + 1; k < m_run_count; ++k) room -= static_cast<int32_t>(m_runs[k].count);
+  int32_t room =
+      length - (m_runs[m_anchor].position + static_cast<int32_t>(m_runs[m_anchor].count));
+  for (uint32_t k = m_anchor + 1; k < m_run_count; ++k)
+    room -= static_cast<int32_t>(m_runs[k].count);
   if (room < 0) return false;
   last.position = length - static_cast<int32_t>(last.count);
   last.fixed = true;
@@ -263,11 +266,13 @@ bool BlockCopy::PlaceEnd(int32_t length) noexcept {
 int32_t BlockCopy::Agreement(const Run& run, int32_t position,
                              const BlockCopy& other) const noexcept {
   int32_t score = 0;
-  for (uint32_t j = 0; j < run.count; ++j) {
+  int32_t compared = 0;
+  for (uint32_t j = 0; j < run.count && compared < k_bytes_to_compare; ++j) {
     if (!m_sound[run.first + j]) continue;
     const Reading theirs = other.At(position + static_cast<int32_t>(j));
     if (theirs.kind != ReadingKind::Sound) continue;
     score += theirs.value == m_bytes[run.first + j] ? 1 : -1;
+    ++compared;
   }
   return score;
 }
@@ -289,7 +294,7 @@ void BlockCopy::AlignRun(uint32_t k, const BlockCopy& other, int32_t length) noe
                               : std::max(lowest, length - 1);
   // Time is off by a little over a short gap, by more over a long one, and knows nothing
   // of bytes cut out with their time.
-  const int32_t reach = 2 + run.gap / 4 + k_lost_per_break;
+  const int32_t reach = std::min(k_max_reach, 2 + run.gap / 4 + k_lost_per_break);
   int32_t best = run.position;
   int32_t best_score = Agreement(run, best, other);
   for (int32_t shift = 1; shift <= reach; ++shift) {

@@ -91,9 +91,11 @@ class BlockCopy {
   [[nodiscard]] Reading At(int32_t index) const noexcept;
 
  private:
+  [[nodiscard]] bool InStep(int64_t opened) const noexcept;
+  void Unframe() noexcept;
   bool PlaceEnd(int32_t length) noexcept;
-  void FixByCountdown(uint32_t run, uint8_t flag) noexcept;
   void AlignRun(uint32_t run, const BlockCopy& other, int32_t length) noexcept;
+  [[nodiscard]] int32_t Leeway() const noexcept;
   void DropUnsoundRuns() noexcept;
   [[nodiscard]] double ByteTime() const noexcept;
   [[nodiscard]] int32_t SlotsBetween(int64_t from, int64_t to) const noexcept;

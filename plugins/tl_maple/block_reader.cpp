@@ -14,6 +14,9 @@ namespace {
 constexpr uint32_t k_min_leader = 32;
 // Shorts in a row inside a block: the block has ended and its end marker was lost.
 constexpr uint32_t k_block_overrun = 16;
+// Shorts that must follow an end marker found after damage: a bit holds at most two
+// shorts in a row, and a (long, short) there may be noise before one.
+constexpr uint32_t k_shorts_after_end = 2;
 
 // Finds a leader followed by a new-byte marker. A (long, short) after the leader is an
 // end marker with no block before it, and the leader must be found again.
@@ -111,18 +114,36 @@ Frame ReadMarker(PulseReader& reader) noexcept {
   count_short(first, before_first);
   count_short(second, before_second);
   PulseClass previous = second;
+  // While hunting, a (long, short) may be noise followed by a bit: it ends the block only
+  // when the shorts of a leader follow it.
+  int64_t end_at = -1;
+  uint32_t shorts_after_end = 0;
   for (;;) {
     if (shorts >= k_block_overrun) {
+      if (end_at >= 0) return {FrameEnd::EndOfBlock, true, CopyEnd::MarkerAfterDamage, end_at};
       return {FrameEnd::EndOfBlock, true, CopyEnd::Leader, shorts_began};
     }
     const int64_t before = reader.elapsed();
     const PulseClass pulse = reader.Next();
-    if (pulse == PulseClass::Stopped) return {FrameEnd::Stopped};
+    if (pulse == PulseClass::Stopped) {
+      if (end_at >= 0) return {FrameEnd::EndOfBlock, true, CopyEnd::MarkerAfterDamage, end_at};
+      return {FrameEnd::Stopped};
+    }
+    if (end_at >= 0) {
+      if (pulse == PulseClass::Short) {
+        if (++shorts_after_end == k_shorts_after_end) {
+          return {FrameEnd::EndOfBlock, true, CopyEnd::MarkerAfterDamage, end_at};
+        }
+      } else if (pulse != PulseClass::Runt) {
+        end_at = -1;
+      }
+    }
     if (previous == PulseClass::Long && pulse == PulseClass::Medium) {
       return {FrameEnd::NextByte, true, CopyEnd::Marker, reader.elapsed()};
     }
     if (previous == PulseClass::Long && pulse == PulseClass::Short) {
-      return {FrameEnd::EndOfBlock, true, CopyEnd::MarkerAfterDamage, reader.elapsed()};
+      end_at = reader.elapsed();
+      shorts_after_end = 0;
     }
     count_short(pulse, before);
     previous = pulse;

@@ -30,8 +30,8 @@ inline bool FollowsLineLinks(const MergedBlock& block, int32_t size, uint16_t ba
 // The BASIC start of the C64, then of the VIC-20 unexpanded (and the C16 and Plus/4), of
 // the PET and the VIC-20 with 3K, of the VIC-20 with 8K or more, and of the C128.
 inline uint16_t GuessLoadAddress(const MergedBlock& block, int32_t size) noexcept {
-  for (const uint16_t base : {k_basic_start, uint16_t{0x1001}, uint16_t{0x0401}, uint16_t{0x1201},
-                              uint16_t{0x1C01}}) {
+  for (const uint16_t base :
+       {k_basic_start, uint16_t{0x1001}, uint16_t{0x0401}, uint16_t{0x1201}, uint16_t{0x1C01}}) {
     if (FollowsLineLinks(block, size, base)) return base;
   }
   return k_basic_start;

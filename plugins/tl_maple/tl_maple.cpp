@@ -134,14 +134,19 @@ bool ReadBlock(BlockCopy*& carried, Block& block) noexcept {
   return true;
 }
 
+bool Unfinished(const BlockCopy& copy) noexcept {
+  return copy.end() == CopyEnd::Cut || copy.end() == CopyEnd::Full;
+}
+
 // Headers, and the data-file blocks that follow a data-file header, are 192 bytes long.
+// A copy whose length damage left uncertain must also open with a block type, and one
+// cut short must not have run past a header's length.
 bool IsHeaderSized(const BlockCopy& copy) noexcept {
-  if (copy.end() != CopyEnd::Cut && copy.end() != CopyEnd::Full) {
-    return copy.Matches(k_header_payload);
-  }
+  if (copy.Unbroken()) return copy.EstimatedLength() == k_header_payload;
+  if (Unfinished(copy) && copy.EstimatedLength() > k_header_payload) return false;
   const Reading type = copy.At(0);
-  return copy.Matches(k_header_payload) && copy.EstimatedLength() <= k_header_payload &&
-         type.kind == ReadingKind::Sound && type.value >= 1 && type.value <= k_last_block_type;
+  return copy.Matches(k_header_payload) && type.kind == ReadingKind::Sound && type.value >= 1 &&
+         type.value <= k_last_block_type;
 }
 
 bool IsHeaderSized(const Block& block) noexcept {
@@ -198,9 +203,10 @@ void DeliverHeaderOnly(TapeHeader* header, uint16_t start, uint16_t end,
 }
 
 // The header's own repeat, met where the data block was due because damage kept it from
-// being paired with its first copy.
+// being paired with its first copy: whole bytes cut out in step leave it exact, and of
+// another length.
 bool IsHeaderAgain(const BlockCopy& copy, const uint8_t (&fields)[k_header_fields]) noexcept {
-  if (!copy.repeat() || !IsHeaderSized(copy)) return false;
+  if (!copy.repeat()) return false;
   int32_t agreeing = 0;
   for (int32_t i = 0; i < k_header_fields; ++i) {
     const Reading reading = copy.At(i);
@@ -238,8 +244,7 @@ void ReadProgram(TapeHeader* header, const MergedBlock& header_block,
   }
   // Another header, or a block whose end marker says it is of another length, belongs to
   // the next file; the next search finds it again from its repeat.
-  const bool ended = first->end() != CopyEnd::Cut && first->end() != CopyEnd::Full;
-  if ((length != k_header_payload && ended && IsHeaderSized(*first)) ||
+  if ((!Unfinished(*first) && IsHeaderSized(*first) && !first->Matches(length)) ||
       (first->Unbroken() && !first->Matches(length))) {
     DeliverHeaderOnly(header, start, end, name);
     return;
@@ -263,10 +268,13 @@ void ReadProgram(TapeHeader* header, const MergedBlock& header_block,
 
 // A data block with no header before it. False when it is too doubtful to be one.
 bool ReadHeaderless(TapeHeader* header, Block block) noexcept {
-  const BlockCopy* exact = block.first->Unbroken()                               ? block.first
-                           : block.second != nullptr && block.second->Unbroken() ? block.second
-                                                                                 : block.first;
-  const int32_t length = exact->EstimatedLength();
+  // The length from the copy that tells it most narrowly.
+  const BlockCopy* measure = block.first;
+  if (block.second != nullptr &&
+      block.second->High() - block.second->Low() < block.first->High() - block.first->Low()) {
+    measure = block.second;
+  }
+  const int32_t length = measure->EstimatedLength();
   // At least one byte and its checksum, and no more than a program can hold.
   if (length < 2 || length > 0x10000) return false;
   block = Placed(block, length);
