@@ -9,13 +9,6 @@ namespace {
 
 constexpr uint8_t k_first_copy_flag = 0x80;
 constexpr uint8_t k_full_countdown = 9;
-// (688 + 528) + 9 x (384 + 528) PAL cycles in host units: one byte at the nominal speed.
-// Used until enough clean bytes have been timed on the tape itself.
-constexpr double k_nominal_byte_time = 9424.0 * 44100.0 / 985248.0;
-constexpr uint32_t k_frames_to_time = 4;
-// How far a byte may stray from the usual byte time and still be in step: well beyond the
-// wow and flutter of a real deck, well short of one byte more or less.
-constexpr double k_frame_tolerance = 0.4;
 // A gap longer than this many bytes is a pause or a long stretch of noise; past it the
 // exact figure no longer matters, and it keeps positions far from overflow.
 constexpr int32_t k_far = 1 << 20;
@@ -50,41 +43,10 @@ void BlockCopy::Begin(int64_t opened) noexcept {
   m_repeat = false;
 }
 
-void BlockCopy::Add(uint8_t value, bool sound) noexcept {
-  if (m_full) return;
-  if (m_stored == k_capacity) {
-    m_full = true;
-    return;
-  }
-  m_bytes[m_stored] = value;
-  m_sound[m_stored] = sound;
-  ++m_stored;
-  Run& run = m_runs[m_run_count - 1];
-  run.last_opened = m_pending;
-  ++run.count;
-}
-
-bool BlockCopy::InStep(int64_t opened) const noexcept {
-  // A marker in step after a byte of the wrong length: damage that swallowed whole bytes
-  // and, by chance, as many pulses as they hold.
-  const double reference = ByteTime();
-  const auto took = static_cast<double>(opened - m_pending);
-  return took >= reference * (1 - k_frame_tolerance) && took <= reference * (1 + k_frame_tolerance);
-}
-
-void BlockCopy::Unframe() noexcept {
-  if (m_stored > 0 && !m_full) m_sound[m_stored - 1] = false;
-}
-
-void BlockCopy::NextByte(int64_t opened, bool framed) noexcept {
-  if (framed && !InStep(opened)) {
-    framed = false;
-    Unframe();
-  }
-  if (framed) {
-    m_clean_time += opened - m_pending;
-    ++m_clean_frames;
-  } else if (!m_full) {
+void BlockCopy::Break(int64_t opened, bool framed) noexcept {
+  // Framed but not in step: a marker after a byte of the wrong length.
+  if (framed && m_stored > 0 && !m_full) m_sound[m_stored - 1] = false;
+  if (!m_full) {
     if (m_run_count == k_max_runs) {
       m_full = true;
     } else {
@@ -97,7 +59,7 @@ void BlockCopy::NextByte(int64_t opened, bool framed) noexcept {
 void BlockCopy::End(CopyEnd end, int64_t at) noexcept {
   if (end == CopyEnd::Marker && !InStep(at)) {
     end = CopyEnd::MarkerAfterDamage;
-    Unframe();
+    if (m_stored > 0 && !m_full) m_sound[m_stored - 1] = false;
   }
   m_end = m_full && end != CopyEnd::Cut ? CopyEnd::Full : end;
   m_ended = at;
@@ -310,16 +272,13 @@ void BlockCopy::AlignRun(uint32_t k, const BlockCopy& other, int32_t length) noe
   run.position = best;
 }
 
-Reading BlockCopy::At(int32_t index) const noexcept {
+Reading BlockCopy::Search(int32_t index) const noexcept {
   const Run* begin = m_runs.data();
   const Run* end = begin + m_run_count;
   const Run* after = std::upper_bound(
       begin, end, index, [](int32_t value, const Run& run) { return value < run.position; });
   if (after == begin) return {};
-  const Run& run = *(after - 1);
-  if (index >= run.position + static_cast<int32_t>(run.count)) return {};
-  const uint32_t slot = run.first + static_cast<uint32_t>(index - run.position);
-  return {m_bytes[slot], m_sound[slot] ? ReadingKind::Sound : ReadingKind::Unsound};
+  return Within(*(after - 1), index);
 }
 
 }  // namespace tl_maple

@@ -58,8 +58,25 @@ class BlockCopy {
   // byte just read; NextByte says the next byte opens at `opened`, with its framing
   // unbroken or not; End closes the copy. Resolve then finds the countdown.
   void Begin(int64_t opened) noexcept;
-  void Add(uint8_t value, bool sound) noexcept;
-  void NextByte(int64_t opened, bool framed) noexcept;
+  void Add(uint8_t value, bool sound) noexcept {
+    if (m_stored == k_capacity) m_full = true;
+    if (m_full) return;
+    m_bytes[m_stored] = value;
+    m_sound[m_stored] = sound;
+    ++m_stored;
+    Run& run = m_runs[m_run_count - 1];
+    run.last_opened = m_pending;
+    ++run.count;
+  }
+  void NextByte(int64_t opened, bool framed) noexcept {
+    if (framed && InStep(opened)) {
+      m_clean_time += opened - m_pending;
+      ++m_clean_frames;
+      m_pending = opened;
+    } else {
+      Break(opened, framed);
+    }
+  }
   void End(CopyEnd end, int64_t at) noexcept;
   // Places the runs by time and finds the payload from the first clean countdown byte.
   // False when there is no countdown to go by, or no payload after it.
@@ -88,11 +105,39 @@ class BlockCopy {
   void AlignWith(const BlockCopy& other, int32_t length) noexcept;
 
   // The reading of payload byte `index`.
-  [[nodiscard]] Reading At(int32_t index) const noexcept;
+  [[nodiscard]] Reading At(int32_t index) const noexcept {
+    return m_run_count == 1 ? Within(m_runs[0], index) : Search(index);  // one run: undamaged
+  }
+
+  // (688 + 528) + 9 x (384 + 528) PAL cycles in host units: one byte at the nominal speed,
+  // used until enough clean bytes have been timed on the tape itself.
+  static constexpr double k_nominal_byte_time = 9424.0 * 44100.0 / 985248.0;
+  static constexpr auto k_nominal_byte_units = static_cast<int64_t>(k_nominal_byte_time + 0.5);
 
  private:
-  [[nodiscard]] bool InStep(int64_t opened) const noexcept;
-  void Unframe() noexcept;
+  static constexpr uint32_t k_frames_to_time = 4;
+  // How far a byte may stray from the usual byte time and still be in step: two fifths,
+  // well beyond the wow and flutter of a real deck, well short of one byte more or less.
+  static constexpr int64_t k_tolerance_parts = 5;
+
+  // A marker in step after a byte of the wrong length: damage that swallowed whole bytes
+  // and, by chance, as many pulses as they hold. In integers: it runs once a byte.
+  [[nodiscard]] bool InStep(int64_t opened) const noexcept {
+    const int64_t took = opened - m_pending;
+    const bool timed = m_clean_frames >= k_frames_to_time;
+    const int64_t scaled = took * (timed ? m_clean_frames : 1) * k_tolerance_parts;
+    const int64_t time = timed ? m_clean_time : k_nominal_byte_units;
+    return scaled >= time * (k_tolerance_parts - 2) && scaled <= time * (k_tolerance_parts + 2);
+  }
+  // The framing broke before the byte opened at `opened`: a new run begins there.
+  void Break(int64_t opened, bool framed) noexcept;
+  [[nodiscard]] Reading Within(const Run& run, int32_t index) const noexcept {
+    if (index < run.position || index >= run.position + static_cast<int32_t>(run.count)) return {};
+    const uint32_t slot = run.first + static_cast<uint32_t>(index - run.position);
+    return {m_bytes[slot], m_sound[slot] ? ReadingKind::Sound : ReadingKind::Unsound};
+  }
+  [[nodiscard]] Reading Search(int32_t index) const noexcept;
+
   bool PlaceEnd(int32_t length) noexcept;
   void AlignRun(uint32_t run, const BlockCopy& other, int32_t length) noexcept;
   [[nodiscard]] int32_t Leeway() const noexcept;

@@ -43,15 +43,7 @@ class MergedBlock {
   // reading, else 0. Where both read it cleanly and differ, the copy that makes the
   // checksum hold is taken (see Check).
   [[nodiscard]] uint8_t At(int32_t index) const noexcept {
-    const Reading first = Read(0, index);
-    const Reading second = Read(1, index);
-    if (first.kind == ReadingKind::Sound && second.kind == ReadingKind::Sound) {
-      return m_prefer_backup ? second.value : first.value;
-    }
-    if (first.kind == ReadingKind::Sound) return first.value;
-    if (second.kind == ReadingKind::Sound) return second.value;
-    if (first.kind == ReadingKind::Unsound) return first.value;
-    return second.value;
+    return Pick(Read(0, index), Read(1, index), m_prefer_backup);
   }
 
   // Checks the payload. Where the copies disagree and the first copy's bytes fail the
@@ -75,13 +67,9 @@ class MergedBlock {
         ++check.read;
       }
       if (first_sound && second_sound && first.value != second.value) ++check.conflicts;
-      m_prefer_backup = false;
-      const uint8_t as_first = At(index);
-      m_prefer_backup = true;
-      const uint8_t as_second = At(index);
       // The last byte is the checksum: the XOR of all of them is 0 when it holds.
-      sum_first = static_cast<uint8_t>(sum_first ^ as_first);
-      sum_second = static_cast<uint8_t>(sum_second ^ as_second);
+      sum_first = static_cast<uint8_t>(sum_first ^ Pick(first, second, false));
+      sum_second = static_cast<uint8_t>(sum_second ^ Pick(first, second, true));
     }
     m_prefer_backup = sum_first != 0 && sum_second == 0;
     check.checksum = m_length > 0 && (sum_first == 0 || sum_second == 0);
@@ -94,6 +82,18 @@ class MergedBlock {
   }
 
  private:
+  // The byte both copies give, else the one copy that read it cleanly, else a damaged
+  // reading, else 0. Where both read it cleanly and differ, `backup` says which.
+  static uint8_t Pick(Reading first, Reading second, bool backup) noexcept {
+    if (first.kind == ReadingKind::Sound && second.kind == ReadingKind::Sound) {
+      return backup ? second.value : first.value;
+    }
+    if (first.kind == ReadingKind::Sound) return first.value;
+    if (second.kind == ReadingKind::Sound) return second.value;
+    if (first.kind == ReadingKind::Unsound) return first.value;
+    return second.value;
+  }
+
   [[nodiscard]] bool Present(int which) const noexcept { return m_copies[which] != nullptr; }
   [[nodiscard]] Reading Read(int which, int32_t index) const noexcept {
     return Present(which) ? m_copies[which]->At(index) : Reading{};
