@@ -286,33 +286,35 @@ TEST(Maple, MergesCopiesDamagedInDifferentPlaces) {
   };
   struct Case {
     const char* what;
-    std::vector<Placed> first, repeat;  // each in tape order
+    // Each from the end of the copy back, so that pulses dropped or added do not move the
+    // places still to damage.
+    std::vector<Placed> first, repeat;
   };
   const std::vector<Case> cases = {
       {"a 30 ms dropout in each", {{300, MergedCycles(2)}}, {{100, MergedCycles(1)}}},
       {"cycles lost in one, extra cycles in the other",
        {{450, LostCycles}},
-       {{120, ExtraCycles(12, 200)}, {500, ExtraCycles(2, standard::k_long_cycles)}}},
+       {{500, ExtraCycles(2, standard::k_long_cycles)}, {120, ExtraCycles(12, 200)}}},
       // Two dropouts that lose time leave a stretch in between that only the repeat's
       // bytes can place.
-      {"a stretch between two losses", {{100, LostCycles}, {250, LostCycles}}, {{400, LostCycles}}},
+      {"a stretch between two losses", {{250, LostCycles}, {100, LostCycles}}, {{400, LostCycles}}},
       {"noise that passes for an end marker", {{100, FalseEndMarker}}, {{300, MergedCycles(1)}}},
       // The merged pulses stand for three bytes and as many pulses: the framing after them
       // is in step, up to the end marker, and only time tells bytes were lost.
       {"bytes merged in step just before the end", {{597, MergedCycles(3)}}, {{100, Dropout}}},
       {"damage at both ends of each",
-       {{0, MergedCycles(1)}, {598, MergedCycles(1)}},
-       {{300, Dropout}, {450, MergedCycles(4)}}},
+       {{598, MergedCycles(1)}, {0, MergedCycles(1)}},
+       {{450, MergedCycles(4)}, {300, Dropout}}},
   };
   const std::vector<uint32_t> clean = encode::EncodeTape("standard", std::span(&program, 1));
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     std::vector<uint32_t> cycles = clean;
-    for (auto it = test.repeat.rbegin(); it != test.repeat.rend(); ++it) {
-      it->damage(cycles, ByteAt(layout.data_repeat, it->byte));
+    for (const Placed& placed : test.repeat) {
+      placed.damage(cycles, ByteAt(layout.data_repeat, placed.byte));
     }
-    for (auto it = test.first.rbegin(); it != test.first.rend(); ++it) {
-      it->damage(cycles, ByteAt(layout.data_first, it->byte));
+    for (const Placed& placed : test.first) {
+      placed.damage(cycles, ByteAt(layout.data_first, placed.byte));
     }
     const auto files = Decode(ToHost(cycles));
     ASSERT_EQ(files.size(), 1u);

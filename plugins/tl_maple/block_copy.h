@@ -112,7 +112,7 @@ class BlockCopy {
   // (688 + 528) + 9 x (384 + 528) PAL cycles in host units: one byte at the nominal speed,
   // used until enough clean bytes have been timed on the tape itself.
   static constexpr double k_nominal_byte_time = 9424.0 * 44100.0 / 985248.0;
-  static constexpr auto k_nominal_byte_units = static_cast<int64_t>(k_nominal_byte_time + 0.5);
+  static constexpr int64_t k_nominal_byte_units = (9424LL * 44100 + 985248 / 2) / 985248;
 
  private:
   static constexpr uint32_t k_frames_to_time = 4;
@@ -147,23 +147,23 @@ class BlockCopy {
   [[nodiscard]] int32_t Agreement(const Run& run, int32_t position,
                                   const BlockCopy& other) const noexcept;
 
-  std::array<uint8_t, k_capacity> m_bytes{};
-  std::array<bool, k_capacity> m_sound{};
   std::array<Run, k_max_runs> m_runs{};
-  uint32_t m_stored = 0;
-  uint32_t m_run_count = 0;
-  uint32_t m_anchor = 0;  // the run that holds the countdown byte the payload is found from
   int64_t m_begun = 0;    // opening time of the copy's first byte
   int64_t m_pending = 0;  // opening time of the byte being read
   int64_t m_clean_time = 0;
-  uint32_t m_clean_frames = 0;
   int64_t m_ended = 0;
+  uint32_t m_clean_frames = 0;
+  uint32_t m_stored = 0;
+  uint32_t m_run_count = 0;
+  uint32_t m_anchor = 0;  // the run that holds the countdown byte the payload is found from
   int32_t m_estimate = 0;
   int32_t m_slack = 0;
   int32_t m_tail = 0;        // bytes estimated lost between the last run and the copy's end
   int32_t m_stored_end = 0;  // payload index after the last byte kept
   uint32_t m_breaks = 0;     // places past the countdown where the framing broke
   uint32_t m_confirmations = 0;
+  std::array<uint8_t, k_capacity> m_bytes{};
+  std::array<bool, k_capacity> m_sound{};
   CopyEnd m_end = CopyEnd::Cut;
   bool m_full = false;
   bool m_valid = false;
