@@ -76,17 +76,15 @@ std::string ErrorText(const std::exception_ptr& error) {
 
 using Warn = std::function<void(std::string)>;
 
-// The factor that suits one plug-in to the tape's pulses, or 1 with a note why not.
-double ChooseSpeed(const PulseHistogram& histogram, const PluginChoice& plugin,
-                   const std::string& label, const Warn& warn) {
-  if (plugin.info == nullptr) {
-    warn(label + ": no known threshold for " + plugin.file + "; speed calibration uses 1");
-    return 1.0;
-  }
+// Factors closer to 1 than this read the tape as it was recorded.
+constexpr double k_same_speed = 0.03;
+
+// The factor that suits one plug-in to the tape's pulses; 1 when the tape says nothing
+// clear for it (a tape of another format, noise), since the pass as recorded runs anyway.
+double ChooseSpeed(const PulseHistogram& histogram, const PluginChoice& plugin) {
+  if (plugin.info == nullptr) return 1.0;
   const std::optional<double> factor = SuggestSpeed(histogram, plugin.info->speed_threshold);
   if (!factor || !std::isfinite(*factor) || *factor < k_min_speed || *factor > k_max_speed) {
-    warn(label + ": no clear short and long pulses for " + plugin.format +
-         "; speed calibration uses 1");
     return 1.0;
   }
   return *factor;
@@ -205,12 +203,19 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     ScanResult scan;
     std::exception_ptr error;
   };
-  std::vector<PassOutcome> outcomes(lane.instances.size());
-  std::vector<std::optional<double>> speeds(lane.instances.size());
+  // Each instance's pass as recorded (or at the fixed factor), and, under automatic speed,
+  // a second pass at the calibrated factor where that differs.
+  const std::size_t count = lane.instances.size();
+  std::vector<PassOutcome> outcomes(2 * count);
+  std::vector<std::optional<double>> speeds(2 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    speeds[i] = m_options.speed.automatic ? 1.0 : m_options.speed.factor;
+  }
 
-  const auto run_pass = [&](std::size_t instance_index) {
-    const PassInstance& instance = lane.instances[instance_index];
-    PassOutcome& outcome = outcomes[instance_index];
+  const auto run_pass = [&](std::size_t pass) {
+    if (!speeds[pass]) return;
+    const PassInstance& instance = lane.instances[pass % count];
+    PassOutcome& outcome = outcomes[pass];
     try {
       auto cursor = store.OpenCursor(stop);
       double last = 0;
@@ -221,7 +226,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
         return !cancel.cancelled();
       });
       ScanOptions options;
-      options.speed = speeds[instance_index].value_or(m_options.speed.factor);
+      options.speed = *speeds[pass];
       options.interrupt = stop;
       outcome.scan = ScanTape(instance.library, instance.choice->format, observed, options);
     } catch (...) {
@@ -229,17 +234,18 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     }
   };
 
-  const auto run_passes = [&] {
+  const auto run_passes = [&](std::size_t first_pass) {
     std::vector<std::jthread> threads;
     for (const std::vector<std::size_t>& group : lane.groups) {
-      threads.emplace_back([&, group] {
+      threads.emplace_back([&, group, first_pass] {
         try {
           PluginLanes::EnterPassThread(lane);
         } catch (...) {
-          for (const std::size_t i : group) outcomes[i].error = std::current_exception();
+          for (const std::size_t i : group)
+            outcomes[first_pass + i].error = std::current_exception();
           return;
         }
-        for (const std::size_t i : group) run_pass(i);
+        for (const std::size_t i : group) run_pass(first_pass + i);
       });
     }
     return threads;
@@ -256,9 +262,9 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
       return true;
     });
     std::vector<std::jthread> passes;
-    // Calibrating the speed needs the whole tape's pulses first; otherwise the passes
-    // follow the decoding as it goes.
-    if (!m_options.speed.automatic && !inline_passes) passes = run_passes();
+    // The passes as recorded follow the decoding as it goes; calibrated ones need the whole
+    // tape's pulses first.
+    if (!inline_passes) passes = run_passes(0);
     try {
       store.Fill(observed, stop);
     } catch (...) {
@@ -267,15 +273,21 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     if (const std::optional<std::string> problem = pulses->EndProblem()) {
       warn(input.label + ": " + *problem);
     }
-    if (m_options.speed.automatic) {
-      for (std::size_t i = 0; i < lane.instances.size(); ++i) {
-        speeds[i] = ChooseSpeed(store.histogram(), *lane.instances[i].choice, input.label, warn);
+    bool calibrated = false;
+    if (m_options.speed.automatic && !read_error) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const double factor = ChooseSpeed(store.histogram(), *lane.instances[i].choice);
+        if (std::abs(factor - 1.0) > k_same_speed) {
+          speeds[count + i] = factor;
+          calibrated = true;
+        }
       }
     }
     if (inline_passes) {
-      for (std::size_t i = 0; i < lane.instances.size(); ++i) run_pass(i);
-    } else if (m_options.speed.automatic) {
-      passes = run_passes();
+      for (std::size_t pass = 0; pass < 2 * count; ++pass) run_pass(pass);
+    } else if (calibrated) {
+      for (std::jthread& thread : passes) thread.join();
+      passes = run_passes(count);
     }
   }  // joins the passes
   if (own_lane == nullptr) m_lanes.Release(lane);
@@ -284,9 +296,10 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   result.pulses = store.pulse_count();
   if (read_error) result.error = InTermsOf(ErrorText(read_error), path.string(), input.label);
   const std::vector<uint64_t> leaders = store.LeaderStarts();
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    PassOutcome& outcome = outcomes[i];
-    const PluginChoice& choice = *lane.instances[i].choice;
+  std::vector<std::vector<FoundFile>> by_instance(count);
+  for (std::size_t pass = 0; pass < outcomes.size(); ++pass) {
+    PassOutcome& outcome = outcomes[pass];
+    const PluginChoice& choice = *lane.instances[pass % count].choice;
     if (outcome.error && !result.error) {
       result.error = InTermsOf(ErrorText(outcome.error), path.string(), input.label);
     }
@@ -298,9 +311,13 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
                      " files and stopped there (is the tape noise to this format?)";
     }
     PlaceFiles(outcome.scan.files, choice, leaders, store);
-    for (FoundFile& file : outcome.scan.files) result.files.push_back(std::move(file));
   }
-  SortInTapeOrder(result.files);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<FoundFile> merged = MergeSpeedPasses(
+        {std::move(outcomes[i].scan.files), std::move(outcomes[count + i].scan.files)});
+    for (FoundFile& file : merged) result.files.push_back(std::move(file));
+  }
+  result.misdetections = ResolveClaims(result.files);
   result.cancelled = cancel.cancelled();
   return result;
 }

@@ -19,13 +19,16 @@
 #include <vector>
 
 #include "cancellation.h"
+#include "claim_resolver.h"
 #include "plugin_lanes.h"
 #include "scanner.h"
 #include "tape_file.h"
 
 namespace nastro::core {
 
-// A fixed factor for every pulse, or one chosen per plug-in from the tape's own pulses.
+// A fixed factor for every pulse, or automatic: every plug-in reads the tape as recorded
+// and, where the tape's pulses suggest another speed for it, at that speed too; each file
+// is kept once.
 struct SpeedSetting {
   bool automatic = false;
   double factor = 1.0;
@@ -54,6 +57,8 @@ struct TapeResult {
   std::string label;
   std::optional<TapeInfo> info;  // nullopt when the tape could not be opened
   std::vector<FoundFile> files;  // in tape order
+  // Claims judged not to be files (see claim_resolver.h), for tools and verbose output.
+  std::vector<Misdetection> misdetections;
   // Why the tape could not be read, or stopped being readable part-way (the files found
   // before that are kept). The message names the tape.
   std::optional<std::string> error;

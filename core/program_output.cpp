@@ -21,7 +21,9 @@ std::vector<std::string> ProgramOutput::WriteTape(const std::vector<FoundFile>& 
   std::vector<std::string> names;
   std::vector<std::filesystem::path> paths;
   for (const FoundFile& file : files) {
-    names.push_back(ClaimName(FileStemForTapeName(file.name), IsDamaged(file.status)));
+    std::string stem = FileStemForTapeName(file.name);
+    if (!file.role.empty()) stem += " (" + file.role + ")";
+    names.push_back(ClaimName(stem, IsDamaged(file.status)));
     paths.push_back(m_folder / names.back());
   }
   if (files.empty()) return names;

@@ -33,6 +33,11 @@ struct FoundFile {
   // reported the file found: the stretch of tape that holds its first block.
   uint64_t search_start_pulse = 0;
   uint64_t found_pulse = 0;
+  uint64_t end_pulse = 0;  // pulses served once its bytes were read
+  double end_seconds = 0;  // where its last block ends, in the recording's own time
+  // What the host makes of the file beside its status: "" for a program, "loader" for a
+  // loader that only brings in the next file.
+  std::string role;
   double speed = 1.0;  // the factor the plug-in's pulses were scaled by
   FileStatus status = FileStatus::Unverified;
   std::vector<ReportLine> reports;  // the plug-in's own lines, from its search and its bytes

@@ -344,13 +344,18 @@ TEST_P(CliSpeed, AutoSpeedDecodesATapeRecordedOffSpeed) {
   EXPECT_EQ(OutputContents("fixed"), expected) << fixed.out;
 }
 
-TEST_F(Cli, AComTapeOffSpeedDecodesOnlyWithTheSpeedCorrected) {
+// Speed calibration is the default; --speed 1 reads the tape only as recorded.
+TEST_F(Cli, AComTapeOffSpeedDecodesByDefaultAndNotAsRecorded) {
   std::vector<uint32_t> cycles = encode::EncodeTape("com64", std::vector<Program>{Named("SLOW")});
   for (uint32_t& length : cycles) length = static_cast<uint32_t>(std::lround(length * 1.4));
   Tape("speed.tap", cycles);
-  const Result nominal = Nastro({"extract", "speed.tap", "-o", "plain", "--format", "com64"});
+  const Result nominal =
+      Nastro({"extract", "speed.tap", "-o", "plain", "--format", "com64", "--speed", "1"});
   EXPECT_EQ(nominal.code, 0) << nominal.err;
   EXPECT_TRUE(Outputs("plain").empty());
+  const Result automatic = Nastro({"extract", "speed.tap", "-o", "auto", "--format", "com64"});
+  EXPECT_EQ(automatic.code, 0) << automatic.err;
+  EXPECT_EQ(Outputs("auto").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, CliSpeed,

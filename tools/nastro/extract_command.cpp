@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -72,6 +73,18 @@ class CommandSink final : public core::EventSink {
       m_output_failed = true;
       m_cancel.Cancel();
       return;
+    }
+    if (m_options.json) {
+      // Claims that were judged not to be files: not written, but tools may want them.
+      for (const core::Misdetection& rejected : result.misdetections) {
+        const ReportedFile reported{rejected.file, result.label, ""};
+        std::string line = JsonLine(reported);
+        if (!line.empty() && line.front() == '{') {
+          line =
+              "{\"misdetection\":" + nlohmann::json(rejected.reason).dump() + "," + line.substr(1);
+        }
+        Report(line);
+      }
     }
     std::size_t damaged = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -45,7 +45,7 @@ int Run(int argc, char** argv) {
     std::vector<std::string> tapes;
     std::string output;
     std::string formats = "auto";
-    std::string speed = "1";
+    std::string speed = "auto";
     bool json = false;
     bool force = false;
     int channel = 0;
@@ -62,8 +62,10 @@ int Run(int argc, char** argv) {
   extract_command->add_option(
       "-f,--format", extract.formats,
       "Format name, a comma list of them, or auto for every plug-in (default)");
-  extract_command->add_option("--speed", extract.speed,
-                              "Multiply every pulse length by F (0.2-5), or auto per plug-in");
+  extract_command->add_option(
+      "--speed", extract.speed,
+      "auto (default): read as recorded and, where the pulses suggest it, at the speed that suits "
+      "each format; or F (0.2-5) to scale every pulse by F (1 reads as recorded only)");
   extract_command->add_flag("--json", extract.json, "Print one JSON object per file");
   extract_command
       ->add_option("-j,--jobs", extract.jobs, "Tapes worked on at once (default: one per core)")
