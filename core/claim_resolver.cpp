@@ -106,11 +106,10 @@ std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files) {
         loader.end != k_chiocciola_loader_end) {
       continue;
     }
-    const auto program = std::find_if(kept.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                      kept.end(), [&](const FoundFile& file) {
-                                        return file.format == "chiocciola" &&
-                                               file.name == loader.name;
-                                      });
+    const auto program = std::find_if(
+        kept.begin() + static_cast<std::ptrdiff_t>(i) + 1, kept.end(), [&](const FoundFile& file) {
+          return file.format == "chiocciola" && file.name == loader.name;
+        });
     if (program != kept.end()) loader.role = "loader";
   }
   files = std::move(kept);
