@@ -12,8 +12,8 @@
 
 #include "extractor.h"
 #include "plugin_choice.h"
-#include "tape_writer.h"
 #include "tape_encoder.h"
+#include "tape_writer.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   extractor.Run(tapes, sink, cancel);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%zu tapes, %zu files, %zu jobs, %s lanes: %.3f s, %.0f tapes/s\n", count,
-              sink.files, jobs, lanes.isolated() ? "isolated" : "shared", seconds,
+  std::printf("%zu tapes, %zu files, %zu jobs, %s lanes: %.3f s, %.0f tapes/s\n", count, sink.files,
+              jobs, lanes.isolated() ? "isolated" : "shared", seconds,
               static_cast<double>(count) / seconds);
   return sink.files == count ? 0 : 1;
 }
