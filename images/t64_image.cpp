@@ -38,8 +38,8 @@ void PutLittleEndian(std::span<uint8_t> field, uint64_t value) {
 std::string HexAddress(uint16_t address) {
   constexpr std::string_view k_hex_digits = "0123456789ABCDEF";
   std::string text = "$";
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    text += k_hex_digits[(address >> static_cast<unsigned>(shift)) & 0x0FU];
+  for (unsigned shift = 16; shift > 0; shift -= 4) {
+    text += k_hex_digits[(static_cast<unsigned>(address) >> (shift - 4)) & 0x0FU];
   }
   return text;
 }

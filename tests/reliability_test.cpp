@@ -156,8 +156,7 @@ TEST_P(StopSignal, KeepsTheFilesFoundAndLeavesNoStagingFile) {
     if (null < 0 || chdir(dir().c_str()) != 0) _exit(99);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
-    execl(NASTRO_COMMAND, NASTRO_COMMAND, "extract", "long.wav", "-o", "out", "-j", "1",
-          nullptr);
+    execl(NASTRO_COMMAND, NASTRO_COMMAND, "extract", "long.wav", "-o", "out", "-j", "1", nullptr);
     _exit(98);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
