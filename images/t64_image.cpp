@@ -10,7 +10,8 @@ namespace nastro::images {
 namespace {
 
 constexpr std::string_view k_signature = "C64S tape image file";
-constexpr std::size_t k_signature_field = 32;
+constexpr std::size_t k_signature_field = 32;  // the signature, padded with zeros
+static_assert(k_signature.size() < k_signature_field);
 constexpr uint16_t k_version = 0x0101;
 constexpr uint8_t k_normal_tape_file = 1;
 constexpr uint8_t k_closed_prg = 0x82;
