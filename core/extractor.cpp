@@ -26,6 +26,9 @@ constexpr auto k_progress_interval = std::chrono::milliseconds(100);
 // Tapes shorter than this (as the reader estimates before decoding) have their passes run
 // one after another on the worker's own thread.
 constexpr double k_inline_pass_seconds = 60;
+// A tape whose files hold more bytes than this keeps them in its spool until they are
+// handed over, one at a time.
+constexpr std::size_t k_stash_bytes = std::size_t{256} << 10;
 
 // A tape in memory, given a file name that libsndfile and the TAP reader can open.
 class MemoryTapeFile {
@@ -196,7 +199,8 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   // after another, once it is decoded.
   const bool inline_passes =
       own_lane != nullptr && tape->info().duration_seconds < k_inline_pass_seconds;
-  PulseStore store;
+  auto shared_store = std::make_shared<PulseStore>();
+  PulseStore& store = *shared_store;
   const std::atomic<bool>* stop = &cancel.flag();
 
   struct PassOutcome {
@@ -318,6 +322,21 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     for (FoundFile& file : merged) result.files.push_back(std::move(file));
   }
   result.misdetections = ResolveClaims(result.files);
+  result.store = shared_store;
+  // A long tape's files wait for their turn in the spool, not in memory.
+  std::size_t file_bytes = 0;
+  for (const FoundFile& file : result.files) file_bytes += file.data.size();
+  if (own_lane != nullptr && file_bytes > k_stash_bytes) {
+    try {
+      for (FoundFile& file : result.files) result.stashed.push_back(store.StashBytes(file.data));
+    } catch (const std::exception&) {
+      // No room in the spool: the bytes stay in memory, which is still correct.
+      for (std::size_t i = 0; i < result.stashed.size(); ++i) {
+        result.files[i].data = store.UnstashBytes(result.stashed[i]);
+      }
+      result.stashed.clear();
+    }
+  }
   result.cancelled = cancel.cancelled();
   return result;
 }
@@ -342,7 +361,12 @@ void Extractor::Run(std::span<const TapeInput> tapes, EventSink& sink, const Can
     for (;;) {
       std::size_t index = 0;
       {
-        std::lock_guard lock(work.mutex);
+        // Finished tapes wait for those before them to be reported; a slow tape must not
+        // let the rest pile up behind it.
+        std::unique_lock lock(work.mutex);
+        work.changed.wait(lock, [&] {
+          return work.done.size() < 2 * workers || cancel.cancelled() || next == tapes.size();
+        });
         if (next == tapes.size() || cancel.cancelled()) break;
         index = next++;
       }
@@ -380,9 +404,16 @@ void Extractor::Run(std::span<const TapeInput> tapes, EventSink& sink, const Can
       TapeResult result = std::move(found->second);
       work.done.erase(found);
       ++reported;
+      work.changed.notify_all();
       lock.unlock();
-      for (FoundFile& file : result.files) sink.OnFile(result, file);
+      for (std::size_t i = 0; i < result.files.size(); ++i) {
+        FoundFile& file = result.files[i];
+        if (i < result.stashed.size()) file.data = result.store->UnstashBytes(result.stashed[i]);
+        sink.OnFile(result, file);
+        std::vector<uint8_t>().swap(file.data);
+      }
       sink.OnTapeDone(result);
+      result = TapeResult{};
       lock.lock();
       continue;
     }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include "cancellation.h"
 #include "claim_resolver.h"
 #include "plugin_lanes.h"
+#include "pulse_store.h"
 #include "scanner.h"
 #include "tape_file.h"
 
@@ -65,6 +67,10 @@ struct TapeResult {
   bool cancelled = false;
   double duration_seconds = 0;
   uint64_t pulses = 0;
+  // The tape's pulses, for whoever wants more of them than the files (a TAP, a plot).
+  std::shared_ptr<const PulseStore> store;
+  // Where the files' bytes wait while the tape waits its turn; empty when they are in hand.
+  std::vector<PulseStore::Stash> stashed;
 };
 
 struct Progress {

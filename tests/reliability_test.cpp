@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,7 +145,18 @@ TEST_F(Reliability, AVanishedCurrentFolderIsRefused) {
 
 // SIGTERM and SIGHUP stop a run the way Ctrl-C does: what was decoded is written, nothing
 // half-written is left, and the exit status says it was interrupted.
-class StopSignal : public Reliability, public ::testing::WithParamInterface<int> {};
+class StopSignal : public Reliability, public ::testing::WithParamInterface<int> {
+ protected:
+  static bool Catches(pid_t process, int signal) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return ((mask >> (signal - 1)) & 1U) != 0;
+    }
+    return false;
+  }
+};
 
 TEST_P(StopSignal, KeepsTheFilesFoundAndLeavesNoStagingFile) {
   std::vector<Program> programs;
@@ -159,7 +171,13 @@ TEST_P(StopSignal, KeepsTheFilesFoundAndLeavesNoStagingFile) {
     execl(NASTRO_COMMAND, NASTRO_COMMAND, "extract", "long.wav", "-o", "out", "-j", "1", nullptr);
     _exit(98);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Once the command has taken the signal over (its caught-signal mask says so), and a
+  // little into the work.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Catches(child, GetParam()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(child, GetParam());
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
