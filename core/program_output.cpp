@@ -7,12 +7,14 @@ namespace nastro::core {
 ProgramOutput::ProgramOutput(std::filesystem::path folder, Overwrite overwrite)
     : m_folder(std::move(folder)), m_overwrite(overwrite) {}
 
-std::vector<std::string> ProgramOutput::WriteTape(const std::vector<FoundFile>& files) {
+std::vector<std::string> ProgramOutput::WriteTape(const std::vector<FoundFile>& files,
+                                                  std::string_view tape_label) {
   std::vector<std::string> names;
   std::vector<std::filesystem::path> paths;
-  for (const FoundFile& file : files) {
-    names.push_back(
-        ProgramFileName(m_stems.Claim(FileStemForTapeName(file.name)), IsDamaged(file.status)));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string named = FileStemForTapeName(files[i].name);
+    const std::string stem = named.empty() ? UnnamedStem(tape_label, i + 1) : named;
+    names.push_back(ProgramFileName(m_stems.Claim(stem), IsDamaged(files[i].status)));
     paths.push_back(m_folder / names.back());
   }
   if (files.empty()) return names;

@@ -82,6 +82,7 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
     file.search_start_pulse = pulses_before;
     file.found_pulse = FoundReportPulse(session.reports(), session.pulses_served());
     const bool complete = ReadFileBytes(session, file);
+    file.end_seconds = session.seconds_served() / options.speed;
     file.reports = session.TakeReports();
     file.status = complete ? StatusFromReports(file.reports) : FileStatus::Truncated;
     if (options.on_file) options.on_file(file);

@@ -29,6 +29,7 @@ struct FoundFile {
   std::array<uint8_t, 16> name{};
   std::vector<uint8_t> data;    // fewer than end - start bytes when truncated
   double position_seconds = 0;  // where the file begins, in the recording's own time
+  double end_seconds = 0;       // where the plug-in had read the file's last byte
   // Pulses of the tape served when the search for this file began, and when the plug-in
   // reported the file found: the stretch of tape that holds its first block.
   uint64_t search_start_pulse = 0;

@@ -146,9 +146,12 @@ TEST_F(Cli, NamesBecomeSafeFileNames) {
       MakeProgram(0x0804, 13, RawName({0xC1, 0xD2, 0x5F, 0x7E})),
       MakeProgram(0x0805, 14, Program::SpaceName()),
       MakeProgram(0x0806, 15, RawName({'.', 'R', 'C'})),
+      MakeProgram(0x0807, 16, Program::MakeName("ROMEO & JULIET")),
   };
-  const std::vector<std::string> expected = {"A#2FB.prg",      "#2E..prg",   "A#00B.prg",
-                                             "#C1#D2_#7E.prg", "noname.prg", "#2ERC.prg"};
+  // The unnamed fifth file is named after the tape and its place on it.
+  const std::vector<std::string> expected = {"A#2FB.prg",         "#2E#2E.prg",   "A#00B.prg",
+                                             "#C1#D2_~.prg",      "names-05.prg", "#2ERC.prg",
+                                             "ROMEO & JULIET.prg"};
   Tape("names.tap", programs);
   const Result result = Nastro({"extract", "names.tap", "-o", "out", "--format", "com64"});
   ASSERT_EQ(result.code, 0) << result.err;
@@ -219,7 +222,7 @@ TEST_F(Cli, ChecksumErrorGivesABadFileWithEveryByte) {
   bit = bit == KnownFormat("com64").bits.zero_cycles ? KnownFormat("com64").bits.one_cycles
                                                      : KnownFormat("com64").bits.zero_cycles;
   Tape("sum.tap", cycles);
-  const Result result = Nastro({"extract", "sum.tap", "-o", "out", "--format", "com64"});
+  const Result result = Nastro({"extract", "sum.tap", "-o", "out", "--format", "com64", "-v"});
   EXPECT_EQ(result.code, 1) << result.err;
   std::vector<uint8_t> expected = PrgBytes(program);
   expected.back() ^= 1;
@@ -314,7 +317,7 @@ struct SpeedCase {
 
 class CliSpeed : public Cli, public testing::WithParamInterface<SpeedCase> {
  protected:
-  // The .prg files written, by content: nameless formats name their files "noname~N".
+  // The .prg files written, by content: nameless formats name their files after the tape.
   [[nodiscard]] std::multiset<std::vector<uint8_t>> OutputContents(
       const std::string& folder) const {
     std::multiset<std::vector<uint8_t>> contents;
@@ -349,7 +352,8 @@ TEST_F(Cli, AComTapeOffSpeedDecodesOnlyWithTheSpeedCorrected) {
   for (uint32_t& length : cycles) length = static_cast<uint32_t>(std::lround(length * 1.4));
   Tape("speed.tap", cycles);
   const Result nominal = Nastro({"extract", "speed.tap", "-o", "plain", "--format", "com64"});
-  EXPECT_EQ(nominal.code, 0) << nominal.err;
+  EXPECT_EQ(nominal.code, 3) << nominal.err;
+  EXPECT_NE(nominal.out.find("speed.tap: no files found"), std::string::npos) << nominal.out;
   EXPECT_TRUE(Outputs("plain").empty());
 }
 

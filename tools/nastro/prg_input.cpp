@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
 #include <vector>
+
+#include "tap_reader.h"
+#include "tape_file.h"
 
 namespace nastro::cli {
 namespace {
@@ -13,6 +17,21 @@ namespace {
 constexpr std::size_t k_address_bytes = 2;
 
 }  // namespace
+
+std::optional<std::string> TapeKindOf(const std::filesystem::path& path) {
+  std::array<char, k_tap_magic.size()> magic{};
+  std::ifstream(path, std::ios::binary).read(magic.data(), magic.size());
+  const std::string_view head(magic.data(), magic.size());
+  if (head == k_tap_magic) return "TAP";
+  if (head == k_c16_tap_magic) return "C16 TAP";
+  try {
+    // A fixed polarity: only the container is wanted, not a look at the signal.
+    const TapeFile tape = TapeFile::Open(path, AudioOptions{0, false});
+    return tape.info().container + " audio";
+  } catch (const TapeError&) {
+    return std::nullopt;
+  }
+}
 
 encode::Program ReadPrgFile(const std::filesystem::path& path, const std::string& label) {
   std::error_code error;
