@@ -288,11 +288,11 @@ class SvgWriter {
       if (length > m_range.last) longer += histogram.count(length);
     }
     if (shorter == 0 && longer == 0) return "";
-    std::string note = "not shown:";
-    if (shorter != 0) note += fmt::format(" {} pulses shorter than {}", shorter, m_range.first);
+    std::string note = "pulses not shown:";
+    if (shorter != 0) note += fmt::format(" {} shorter than {}", shorter, m_range.first);
     if (shorter != 0 && longer != 0) note += ",";
     if (longer != 0) {
-      note += fmt::format(" {} pulses longer than {} (gaps and pauses)", longer, m_range.last);
+      note += fmt::format(" {} longer than {} (gaps and pauses)", longer, m_range.last);
     }
     return note;
   }
