@@ -45,6 +45,7 @@ PluginsAtHand LookForPlugins() {
 std::vector<std::string> FormatNamesOffered(const PluginsAtHand& plugins) {
   if (!plugins.formats.empty()) return plugins.formats;
   std::vector<std::string> names;
+  names.reserve(k_formats.size());
   for (const FormatInfo& format : k_formats) names.emplace_back(format.name);
   return names;
 }

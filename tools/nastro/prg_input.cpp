@@ -35,20 +35,23 @@ std::optional<std::string> TapeKindOf(const std::filesystem::path& path) {
 
 encode::Program ReadPrgFile(const std::filesystem::path& path, const std::string& label) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error))
+  if (std::filesystem::is_directory(path, error)) {
     throw PrgInputError(label + ": is a folder, not a .prg file");
+  }
   std::ifstream file(path, std::ios::binary);
-  if (!file)
+  if (!file) {
     throw PrgInputError(
         fmt::format("{}: cannot read: {}", label, std::generic_category().message(errno)));
+  }
 
   // Read one byte past the largest program, so a bigger file is refused without
   // reading all of it.
   std::vector<char> bytes(k_address_bytes + k_max_program_bytes + 1);
   file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (file.bad())
+  if (file.bad()) {
     throw PrgInputError(
         fmt::format("{}: cannot read: {}", label, std::generic_category().message(errno)));
+  }
   const auto size = static_cast<std::size_t>(file.gcount());
 
   if (size < k_address_bytes) {

@@ -224,8 +224,9 @@ class SvgWriter {
     const double widest = TextWidth(std::to_string(m_range.last));
     const double step = std::max(1.0, NiceStep(pixels_per_unit, widest + 2 * k_label_gap));
     m_body += "<g class=\"x-ticks\">\n";
-    for (double length = std::ceil(m_range.first / step) * step; length <= m_range.last;
-         length += step) {
+    const auto first_tick = static_cast<long>(std::ceil(m_range.first / step));
+    for (long tick = first_tick; static_cast<double>(tick) * step <= m_range.last; ++tick) {
+      const double length = static_cast<double>(tick) * step;
       m_body += fmt::format(
           "<line x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"black\"/>"
           "<text x=\"{0:.1f}\" y=\"{3:.1f}\" text-anchor=\"middle\">{4}</text>\n",
@@ -242,8 +243,9 @@ class SvgWriter {
           std::max(1.0, NiceStep(pixels_per_unit * per_host, TextWidth("000") + 2 * k_label_gap));
       y += 16;
       m_body += "<g class=\"host-ticks\" fill=\"dimgray\">\n";
-      for (double host = std::ceil(first / host_step) * host_step; host <= last;
-           host += host_step) {
+      for (auto tick = static_cast<long>(std::ceil(first / host_step));
+           static_cast<double>(tick) * host_step <= last; ++tick) {
+        const double host = static_cast<double>(tick) * host_step;
         m_body += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">{}</text>\n",
                               XOfLength(host * per_host), y, Number(host));
       }
@@ -334,6 +336,8 @@ class SvgWriter {
     std::vector<double> label_end(lanes.size(), -1e9);
     for (std::size_t i = 0; i < timeline.files.size(); ++i) {
       const TimelineFile& file = timeline.files[i];
+      const auto lane = static_cast<std::size_t>(
+          std::find(lanes.begin(), lanes.end(), file.format) - lanes.begin());
       const double y = lane_y(file.format);
       const double x = x_of(file.span.begin);
       const double width = std::max(2.0, x_of(file.span.end) - x);
@@ -344,7 +348,6 @@ class SvgWriter {
           EscapeXml(file.label));
       // The file's number, where it fits inside its bar clear of the one before.
       const std::string number = std::to_string(i + 1);
-      const auto lane = static_cast<std::size_t>((y - lanes_top) / k_lane_height + 0.5);
       if (TextWidth(number) + 4 <= width && x > label_end[lane]) {
         m_body += fmt::format(
             "<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"white\" text-anchor=\"middle\">{}</text>\n",
@@ -370,7 +373,8 @@ class SvgWriter {
     const double step =
         TimeStep(k_plot_width / duration, TextWidth(ClockText(duration)) + 2 * k_label_gap);
     m_body += "<g class=\"time-ticks\">\n";
-    for (double seconds = 0; seconds <= duration + 1e-9; seconds += step) {
+    for (long tick = 0; static_cast<double>(tick) * step <= duration + 1e-9; ++tick) {
+      const double seconds = static_cast<double>(tick) * step;
       m_body += fmt::format(
           "<line x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"black\"/>"
           "<text x=\"{0:.1f}\" y=\"{3:.1f}\" text-anchor=\"middle\">{4}</text>\n",
