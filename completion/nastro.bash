@@ -77,9 +77,9 @@ _nastro() {
 
   local options
   case $command in
-    "") options="--help --version --plugins" ;;
+    "") options="--help --version --verbose --quiet --plugins" ;;
     extract) options="--output --format --speed --json --force --channel --invert --no-invert --plugins --help" ;;
-    info) options="--svg --channel --invert --no-invert --plugins --help" ;;
+    info) options="--svg --files --channel --invert --no-invert --plugins --help" ;;
     make) options="--format --output --name --rate --wave --force --plugins --help" ;;
     *) options="--plugins --help" ;;
   esac

@@ -9,21 +9,27 @@ ProgramOutput::ProgramOutput(std::filesystem::path folder, Overwrite overwrite)
 
 std::string ProgramOutput::ClaimName(const std::string& stem, bool damaged) {
   // Whole names are claimed, not stems: a damaged "A" and a clean "A.bad" would otherwise
-  // both be A.bad.prg.
+  // both be A.bad.prg. Letter case does not tell names apart on macOS or Windows.
+  const auto folded = [](std::string text) {
+    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+  };
   std::string name = ProgramFileName(stem, damaged);
-  for (int copy = 2; !m_taken.insert(name).second; ++copy) {
+  for (int copy = 2; !m_taken.insert(folded(name)).second; ++copy) {
     name = ProgramFileName(stem + "~" + std::to_string(copy), damaged);
   }
   return name;
 }
 
-std::vector<std::string> ProgramOutput::WriteTape(const std::vector<FoundFile>& files) {
+std::vector<std::string> ProgramOutput::WriteTape(const std::vector<FoundFile>& files,
+                                                  std::string_view tape_label) {
   std::vector<std::string> names;
   std::vector<std::filesystem::path> paths;
-  for (const FoundFile& file : files) {
-    std::string stem = FileStemForTapeName(file.name);
-    if (!file.role.empty()) stem += " (" + file.role + ")";
-    names.push_back(ClaimName(stem, IsDamaged(file.status)));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string named = FileStemForTapeName(files[i].name);
+    std::string stem = named.empty() ? UnnamedStem(tape_label, i + 1) : named;
+    if (!files[i].role.empty()) stem += " (" + files[i].role + ")";
+    names.push_back(ClaimName(stem, IsDamaged(files[i].status)));
     paths.push_back(m_folder / names.back());
   }
   if (files.empty()) return names;

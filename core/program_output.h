@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "atomic_file.h"
@@ -20,8 +21,10 @@ class ProgramOutput {
   // Names every file of one tape and writes them in order. Before writing any, checks
   // that none of the names is taken (unless overwriting), so a taken name stops the tape
   // with nothing of it written. Returns the file names, in the same order. Throws
-  // OutputError naming the file.
-  std::vector<std::string> WriteTape(const std::vector<FoundFile>& files);
+  // OutputError naming the file. A file without a tape name is named after the tape
+  // (UnnamedStem).
+  std::vector<std::string> WriteTape(const std::vector<FoundFile>& files,
+                                     std::string_view tape_label);
 
   [[nodiscard]] const std::filesystem::path& folder() const { return m_folder; }
 

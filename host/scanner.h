@@ -29,12 +29,12 @@ struct FoundFile {
   std::array<uint8_t, 16> name{};
   std::vector<uint8_t> data;    // fewer than end - start bytes when truncated
   double position_seconds = 0;  // where the file begins, in the recording's own time
+  double end_seconds = 0;       // where the plug-in had read the file's last byte
   // Pulses of the tape served when the search for this file began, and when the plug-in
   // reported the file found: the stretch of tape that holds its first block.
   uint64_t search_start_pulse = 0;
   uint64_t found_pulse = 0;
   uint64_t end_pulse = 0;  // pulses served once its bytes were read
-  double end_seconds = 0;  // where its last block ends, in the recording's own time
   // What the host makes of the file beside its status: "" for a program, "loader" for a
   // loader that only brings in the next file.
   std::string role;

@@ -25,6 +25,7 @@ namespace {
 constexpr int k_exit_clean = 0;
 constexpr int k_exit_damaged = 1;
 constexpr int k_exit_bad_input = 2;
+constexpr int k_exit_nothing_found = 3;
 
 // Tapes shorter than this finish before a progress bar would be worth drawing.
 constexpr double k_progress_min_seconds = 60;
@@ -49,6 +50,7 @@ class CommandSink final : public core::EventSink {
   }
 
   void OnWarning(std::size_t /*tape*/, const std::string& text) override {
+    if (m_options.verbosity == Verbosity::Quiet) return;
     m_progress.Clear();
     fmt::print(stderr, "nastro: warning: {}\n", text);
   }
@@ -67,7 +69,7 @@ class CommandSink final : public core::EventSink {
     if (m_output_failed) return;
     std::vector<std::string> names;
     try {
-      names = m_output.WriteTape(files);
+      names = m_output.WriteTape(files, result.label);
     } catch (const std::runtime_error& error) {
       Error(error.what());
       m_output_failed = true;
@@ -92,19 +94,26 @@ class CommandSink final : public core::EventSink {
           m_options.output_label.empty() ? std::filesystem::path(names[i])
                                          : std::filesystem::path(m_options.output_label) / names[i];
       const ReportedFile reported{files[i], result.label, shown.lexically_normal().string()};
-      Report(m_options.json ? JsonLine(reported) : TextBlock(reported));
+      if (m_options.json) {
+        Report(JsonLine(reported));
+      } else if (m_options.verbosity != Verbosity::Quiet) {
+        Report(TextLine(reported) +
+               (m_options.verbosity == Verbosity::Verbose ? VerboseLines(reported) : ""));
+      }
       damaged += IsDamaged(files[i].status) ? 1U : 0U;
     }
     if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
     m_damaged = m_damaged || damaged > 0;
+    m_nothing_found = m_nothing_found || (result.info && files.empty() && !result.error);
     if (result.info) m_summaries.push_back({result.label, files.size(), damaged});
   }
 
   void PrintSummary() {
-    if (!m_options.json) {
+    if (!m_options.json && m_options.verbosity != Verbosity::Quiet) {
       for (const Summary& tape : m_summaries) {
         if (tape.files == 0) {
-          Report(fmt::format("{}: no files found\n", tape.label));
+          Report(fmt::format("{}: no files found (nastro info shows what its pulses suit)\n",
+                             tape.label));
         } else {
           Report(fmt::format("{}: {} file{}, {} damaged\n", tape.label, tape.files,
                              tape.files == 1 ? "" : "s", tape.damaged));
@@ -122,6 +131,7 @@ class CommandSink final : public core::EventSink {
     if (m_output_failed || m_report_lost != 0) return k_exit_bad_input;
     if (interrupted) return k_exit_interrupted;
     if (m_read_failed) return k_exit_bad_input;
+    if (m_nothing_found) return k_exit_nothing_found;
     return m_damaged ? k_exit_damaged : k_exit_clean;
   }
 
@@ -150,6 +160,7 @@ class CommandSink final : public core::EventSink {
   bool m_output_failed = false;
   int m_report_lost = 0;  // errno of the failed write to standard output
   bool m_damaged = false;
+  bool m_nothing_found = false;
 };
 
 }  // namespace
