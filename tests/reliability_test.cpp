@@ -1,10 +1,10 @@
 // What nastro promises about files, under careless users, full disks and signals: never a
 // failure reported as success, no lost work, nothing written where it should not be.
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -160,6 +160,7 @@ class StopSignal : public Reliability, public ::testing::WithParamInterface<int>
 
 TEST_P(StopSignal, KeepsTheFilesFoundAndLeavesNoStagingFile) {
   std::vector<Program> programs;
+  programs.reserve(40);
   for (int i = 0; i < 40; ++i) programs.push_back(Named("P" + std::to_string(i), 4000));
   encode::WriteAudio(Path("long.wav"), encode::EncodeTape("com64", programs));
   const pid_t child = fork();
