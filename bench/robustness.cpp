@@ -75,6 +75,15 @@ const std::vector<Sweep>& Sweeps() {
          degradation.seed = 7;
          return degradation;
        }},
+      {"40 dB hiss, lead-in of",
+       "s",
+       {1, 5, 10, 20, 40},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.lead_in_seconds = level;
+         degradation.snr_db = 40;
+         return degradation;
+       }},
       {"dropout, 30 ms in each program's data",
        "dB deep",
        {10, 20, 30, 35, 40, 50, 60},

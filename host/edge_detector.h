@@ -1,58 +1,162 @@
-// Turns audio samples into pulses: falling zero crossings, found with hysteresis after the
-// DC offset is removed, interpolated between samples and timed crossing to crossing.
+// Turns audio samples into edges and pulses: zero crossings of the recording, with the DC
+// offset removed, kept where the half-wave they start stands out from the half-waves
+// around it and from the hiss, and placed between samples.
 //
-// It works block by block with constant state, so a recording of any length streams
-// through it. The offset and the hysteresis level are updated once per sub-block of
-// k_sub_block samples from that sub-block's mean and peak, which keeps the per-sample loop
-// to a subtraction, two compares and, at a crossing, one division. The offset is the
-// middle of each sub-block's swing, followed slowly.
+// It works in sub-blocks of k_sub_block samples with constant state, so a recording of
+// any length streams through it:
+//  - the filter pass turns the samples (16-bit or float) into a copy smoothed by a short
+//    triangle, which keeps the tape's cycles and halves the hiss, and measures the
+//    sub-block's peak and mean level;
+//  - the crossing scan, without branches, lists every sign change of the smoothed copy
+//    with the peak of the half-wave it ends;
+//  - each half-wave is then judged, a few half-waves late. It is hiss when it does not
+//    rise above the noise gate, which stands above the hiss measured where there is no
+//    signal. Otherwise it turns the signal over when it reaches k_level_share of the
+//    half-waves around it: the lower of the envelope of those before it and the highest
+//    of the next few. A dropout's first weak cycles and a dull recording's short cycles
+//    keep their crossings, a glitch inside a loud half-wave does not make one.
+// A crossing kept is timed on the recording itself, not the smoothed copy: the crossing
+// of the same direction nearest to the smoothed one, so that smoothing does not bend the
+// timing of short cycles next to long ones. At low sample rates, where the copy is not
+// smoothed, a cubic through four samples places it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace nastro {
 
+// A confirmed crossing.
+struct Edge {
+  double time = 0;  // in samples from the first sample processed
+  float peak = 0;   // the height of the half-wave it starts, full scale 1
+  bool rising = false;
+};
+
 class EdgeDetector {
  public:
-  static constexpr std::size_t k_sub_block = 1024;
+  static constexpr std::size_t k_sub_block = 512;
 
   // units_per_second sets the unit of the pulses emitted: host units by default, a finer
   // one for analysis. invert times rising crossings instead of falling ones.
   EdgeDetector(double sample_rate, bool invert, double units_per_second);
 
-  // Appends to pulses one length per crossing after the first, and, when pulse_ends is
-  // given, the exact time of each pulse's closing crossing, in samples from the start.
+  // Appends to pulses one length per chosen crossing after the first, and, when
+  // pulse_ends is given, the exact time of each pulse's closing crossing, in samples.
+  // 16-bit samples are full scale at 32768. A crossing is confirmed a few half-waves
+  // after it, so the pulses lag the samples a little.
   void Process(std::span<const float> samples, std::vector<int32_t>& pulses,
                std::vector<double>* pulse_ends = nullptr);
+  void Process(std::span<const int16_t> samples, std::vector<int32_t>& pulses,
+               std::vector<double>* pulse_ends = nullptr);
+  // At the end of the recording: judges the half-waves still waiting, the last one on
+  // what it reached, so that the last pulse's closing crossing counts.
+  void Finish(std::vector<int32_t>& pulses, std::vector<double>* pulse_ends = nullptr);
 
-  // Appends the time of every crossing, in samples from the first sample processed, for
-  // analyses that weigh one edge against the other.
-  void ProcessEdges(std::span<const float> samples, std::vector<double>& edges);
+  // Appends every confirmed crossing, falling and rising, for the polarity judge.
+  void ProcessEdges(std::span<const float> samples, std::vector<Edge>& edges);
+  void ProcessEdges(std::span<const int16_t> samples, std::vector<Edge>& edges);
+
+  // Measures the levels of signal and hiss without looking for crossings. A detector
+  // that surveys the start of a recording and then hands its levels to the one that
+  // reads it lets the reader gate the hiss of a lead-in before the signal has begun.
+  void Survey(std::span<const float> samples);
+  void Survey(std::span<const int16_t> samples);
+  void AdoptLevels(const EdgeDetector& surveyor);
+
+  // The loudest signal met so far, full scale 1, decaying slowly.
+  [[nodiscard]] float signal_level() const { return m_signal; }
+  // The level up to which half-waves are taken for hiss.
+  [[nodiscard]] float noise_gate() const { return m_gate; }
 
  private:
+  // A half-wave of the smoothed signal, from the crossing that starts it.
+  struct HalfWave {
+    double time = 0;      // of the starting crossing, once worked out
+    std::size_t at = 0;   // where that crossing is in the current sub-block
+    bool timed = false;
+    bool negative = false;
+    float peak = 0;       // once it has ended
+  };
+  // Half-waves judged only after this many more have ended.
+  static constexpr uint64_t k_lookahead = 3;
+  static constexpr uint64_t k_ring = 8;
+
+  template <typename Sample>
+  void RunPulses(std::span<const Sample> samples, std::vector<int32_t>& pulses,
+                 std::vector<double>* pulse_ends);
+  void AddPulseEdge(double time, bool rising, std::vector<int32_t>& pulses,
+                    std::vector<double>* pulse_ends);
+  template <typename Sample, typename OnEdge>
+  void Run(std::span<const Sample> samples, OnEdge on_edge);
+  template <typename Sample>
+  void RunSurvey(std::span<const Sample> samples);
+  template <typename Sample>
+  void Filter(std::span<const Sample> block);
+  std::size_t Scan(std::size_t count);
   template <typename OnEdge>
-  void Run(std::span<const float> samples, OnEdge on_edge);
-  void Adapt(std::span<const float> block);
-  // Calls on_edge(time in samples) at each confirmed crossing.
+  void JudgeCrossings(std::size_t crossings, OnEdge on_edge);
   template <typename OnEdge>
-  void Scan(std::span<const float> block, OnEdge on_edge);
+  void Judge(uint64_t index, uint64_t ended, OnEdge on_edge);
+  [[nodiscard]] double CrossingTime(std::size_t at, bool falling) const;
+  void TrackLevels(std::size_t count);
+  void TrackOffset();
+  void Shift(std::size_t count);
+
+  // Input samples kept in front of each sub-block: the filter's reach and the search for
+  // the raw crossing. Smoothed samples kept in front: what the cubic needs.
+  static constexpr std::size_t k_max_reach = 30;
+  static constexpr std::size_t k_input_history = k_max_reach + 4;
+  static constexpr std::size_t k_history = 3;
 
   double m_units_per_sample;
-  float m_sign;
-  float m_offset_weight;  // how far each sub-block moves the offset towards its middle
-  float m_peak_decay;     // per sub-block
+  bool m_invert;
+  std::size_t m_reach;  // taps of the triangle filter, minus one; it delays by half this
+  bool m_cubic;
+  float m_offset_weight;  // per sub-block
+  float m_signal_decay;   // per sub-block
+  float m_floor_rise;     // per noise-like sub-block
+  std::array<float, k_max_reach + 1> m_taps{};
+
   bool m_started = false;
+  int64_t m_position = 0;  // samples consumed before the current sub-block
+  std::array<float, k_input_history + k_sub_block> m_input{};
+  std::array<float, k_history + k_sub_block> m_filtered{};
+  std::array<uint32_t, k_sub_block + 1> m_cross_at{};
+  std::array<uint32_t, k_sub_block + 1> m_cross_peak{};  // float bits of a half-wave peak
+
+  // Sub-block statistics from the filter pass.
+  float m_block_peak = 0;
+  float m_block_mean = 0;
+
+  // The scan's state across sub-blocks.
+  uint32_t m_negative = 0;
+  uint32_t m_peak_bits = 0;
+
+  // Half-waves opened so far and judged so far; the newest is still open.
+  std::array<HalfWave, k_ring> m_ring{};
+  uint64_t m_opened = 0;
+  uint64_t m_judged = 0;
+
+  // The judged signal.
+  int m_sign = 0;  // -1 low, +1 high, 0 not yet known
+  float m_envelope = 0;
+  float m_high_peaks = 0;  // running means of the half-waves' peaks either side, for the offset
+  float m_low_peaks = 0;
   float m_offset = 0;
-  float m_peak = 0;
-  float m_level = 0;      // the hysteresis level, either side of zero
-  bool m_armed = false;   // above +level since the last confirmed falling crossing
-  float m_previous = 0;   // the previous sample, offset removed and polarity applied
-  double m_crossing = 0;  // the latest zero crossing while armed, in samples
+  float m_swing_low = 0;  // the swing of the samples since the offset was last set from one
+  float m_swing_high = 0;
+  std::size_t m_swing_samples = 0;
+
+  // Levels.
+  float m_signal = 0;
+  float m_floor = 0;  // the hiss's sub-block peak; 0 until hiss has been met
+  float m_gate = 0;
+
   double m_last_edge = 0;
   bool m_have_edge = false;
-  int64_t m_position = 0;  // the index of the next sample
 };
 
 }  // namespace nastro
