@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nastro {
 
@@ -55,6 +60,122 @@ float Decay(double per_second, double sample_rate) {
 // meaningless; they count as silence.
 float ToFloat(float sample) { return std::abs(sample) <= 1e6f ? sample : 0.0f; }
 float ToFloat(int16_t sample) { return static_cast<float>(sample) * k_int16_scale; }
+
+// Four floats at a time, through the compiler's vector extension: SSE on x86-64, NEON on
+// ARM, plain code elsewhere.
+using Floats = float __attribute__((vector_size(16)));
+using Bits = uint32_t __attribute__((vector_size(16)));
+constexpr std::size_t k_width = 4;
+
+Floats LoadFloats(const float* from) {
+  Floats value;
+  std::memcpy(&value, from, sizeof value);
+  return value;
+}
+
+void StoreFloats(float* to, Floats value) { std::memcpy(to, &value, sizeof value); }
+
+Floats Magnitude(Floats value) { return reinterpret_cast<Floats>(reinterpret_cast<Bits>(value) & 0x7fffffffu); }
+
+// The smoothed block and its statistics: each output the symmetric triangle of taps over
+// the input from `first` on, less the offset. Reach is a constant for the common rates, so
+// that the taps unroll; 0 stands for any reach, given at run time.
+struct BlockLevels {
+  float peak = 0;
+  float sum = 0;
+};
+
+// The taps as vectors, loaded once per block, so that the loop keeps them in registers.
+struct Taps {
+  Floats outer;
+  Floats inner;
+  Floats middle;
+};
+
+template <std::size_t Reach>
+Floats SmoothAt(const float* at, const Taps& taps, const float* all, std::size_t reach,
+                Floats bias) {
+  if constexpr (Reach == 2) {
+    return bias + taps.middle * LoadFloats(at + 1) + taps.outer * (LoadFloats(at) + LoadFloats(at + 2));
+  } else if constexpr (Reach == 4) {
+    return bias + taps.middle * LoadFloats(at + 2) +
+           taps.inner * (LoadFloats(at + 1) + LoadFloats(at + 3)) +
+           taps.outer * (LoadFloats(at) + LoadFloats(at + 4));
+  } else {
+    Floats value = bias + all[reach / 2] * LoadFloats(at + reach / 2);
+    for (std::size_t k = 0; k < reach / 2; ++k) {
+      value += all[k] * (LoadFloats(at + k) + LoadFloats(at + reach - k));
+    }
+    return value;
+  }
+}
+
+template <std::size_t Reach>
+BlockLevels Smooth(const float* first, const float* all, std::size_t reach, float offset,
+                   float* out) {
+  const Floats bias = Floats{} - offset;
+  const Taps taps{Floats{} + all[0], Floats{} + all[1], Floats{} + all[Reach / 2]};
+  Floats peak{};
+  Floats sum{};
+  for (std::size_t i = 0; i < EdgeDetector::k_sub_block; i += k_width) {
+    const Floats value = SmoothAt<Reach>(first + i, taps, all, reach, bias);
+    StoreFloats(out + i, value);
+    const Floats level = Magnitude(value);
+    peak = level > peak ? level : peak;
+    sum += level;
+  }
+  BlockLevels levels;
+  for (std::size_t k = 0; k < k_width; ++k) {
+    levels.peak = std::max(levels.peak, peak[k]);
+    levels.sum += sum[k];
+  }
+  return levels;
+}
+
+BlockLevels SmoothAny(const float* first, const float* taps, std::size_t reach, float offset,
+                      float* out) {
+  switch (reach) {
+    case 0:
+      return Smooth<0>(first, taps, 0, offset, out);
+    case 2:
+      return Smooth<2>(first, taps, 2, offset, out);
+    case 4:
+      return Smooth<4>(first, taps, 4, offset, out);
+    default:
+      return Smooth<0>(first, taps, reach, offset, out);
+  }
+}
+
+// The lowest and highest of a sub-block's samples.
+std::pair<float, float> Swing(const float* samples) {
+  Floats low = LoadFloats(samples);
+  Floats high = low;
+  for (std::size_t i = 0; i < EdgeDetector::k_sub_block; i += k_width) {
+    const Floats value = LoadFloats(samples + i);
+    low = value < low ? value : low;
+    high = value > high ? value : high;
+  }
+  std::pair<float, float> swing{low[0], high[0]};
+  for (std::size_t k = 1; k < k_width; ++k) {
+    swing.first = std::min(swing.first, low[k]);
+    swing.second = std::max(swing.second, high[k]);
+  }
+  return swing;
+}
+
+// Bit i set where from[i] has its sign bit set, for 16 floats.
+uint32_t SignBits(const float* from) {
+#if defined(__SSE2__)
+  return static_cast<uint32_t>(_mm_movemask_ps(_mm_loadu_ps(from)) |
+                               _mm_movemask_ps(_mm_loadu_ps(from + 4)) << 4 |
+                               _mm_movemask_ps(_mm_loadu_ps(from + 8)) << 8 |
+                               _mm_movemask_ps(_mm_loadu_ps(from + 12)) << 12);
+#else
+  uint32_t bits = 0;
+  for (uint32_t i = 0; i < 16; ++i) bits |= (std::bit_cast<uint32_t>(from[i]) >> 31) << i;
+  return bits;
+#endif
+}
 }  // namespace
 
 EdgeDetector::EdgeDetector(double sample_rate, bool invert, double units_per_second)
@@ -82,20 +203,22 @@ EdgeDetector::EdgeDetector(double sample_rate, bool invert, double units_per_sec
 template <typename Sample>
 void EdgeDetector::RunPulses(std::span<const Sample> samples, std::vector<int32_t>& pulses,
                              std::vector<double>* pulse_ends) {
-  Run(samples, [this, &pulses, pulse_ends](double time, float, bool rising) {
-    AddPulseEdge(time, rising, pulses, pulse_ends);
+  Run(samples, [this, &pulses, pulse_ends](std::span<const Edge> edges) {
+    AddPulses(edges, pulses, pulse_ends);
   });
 }
 
-void EdgeDetector::AddPulseEdge(double time, bool rising, std::vector<int32_t>& pulses,
-                                std::vector<double>* pulse_ends) {
-  if (rising != m_invert) return;
-  if (m_have_edge) {
-    pulses.push_back(Units((time - m_last_edge) * m_units_per_sample));
-    if (pulse_ends != nullptr) pulse_ends->push_back(time);
+void EdgeDetector::AddPulses(std::span<const Edge> edges, std::vector<int32_t>& pulses,
+                             std::vector<double>* pulse_ends) {
+  for (const Edge& edge : edges) {
+    if (edge.rising != m_invert) continue;
+    if (m_have_edge) {
+      pulses.push_back(Units((edge.time - m_last_edge) * m_units_per_sample));
+      if (pulse_ends != nullptr) pulse_ends->push_back(edge.time);
+    }
+    m_last_edge = edge.time;
+    m_have_edge = true;
   }
-  m_last_edge = time;
-  m_have_edge = true;
 }
 
 void EdgeDetector::Process(std::span<const float> samples, std::vector<int32_t>& pulses,
@@ -110,22 +233,28 @@ void EdgeDetector::Process(std::span<const int16_t> samples, std::vector<int32_t
 
 void EdgeDetector::Finish(std::vector<int32_t>& pulses, std::vector<double>* pulse_ends) {
   if (m_opened == 0) return;
-  m_ring[(m_opened - 1) % k_ring].peak = std::bit_cast<float>(m_peak_bits);
-  const auto on_edge = [&](double time, float, bool rising) {
-    AddPulseEdge(time, rising, pulses, pulse_ends);
-  };
-  while (m_judged < m_opened) Judge(m_judged++, m_opened, on_edge);
+  m_ring[(m_opened - 1) % k_ring].peak = m_open_peak;
+  m_found_edges = 0;
+  while (m_judged < m_opened) {
+    const uint64_t index = m_judged++;
+    float ahead = 0;
+    for (uint64_t next = index + 1; next < m_opened && next <= index + k_lookahead; ++next) {
+      ahead = std::max(ahead, m_ring[next % k_ring].peak);
+    }
+    Judge(index, ahead);
+  }
+  AddPulses(std::span(m_edges).first(m_found_edges), pulses, pulse_ends);
 }
 
 void EdgeDetector::ProcessEdges(std::span<const float> samples, std::vector<Edge>& edges) {
-  Run(samples, [&edges](double time, float peak, bool rising) {
-    edges.push_back({time, peak, rising});
+  Run(samples, [&edges](std::span<const Edge> found) {
+    edges.insert(edges.end(), found.begin(), found.end());
   });
 }
 
 void EdgeDetector::ProcessEdges(std::span<const int16_t> samples, std::vector<Edge>& edges) {
-  Run(samples, [&edges](double time, float peak, bool rising) {
-    edges.push_back({time, peak, rising});
+  Run(samples, [&edges](std::span<const Edge> found) {
+    edges.insert(edges.end(), found.begin(), found.end());
   });
 }
 
@@ -138,13 +267,14 @@ void EdgeDetector::AdoptLevels(const EdgeDetector& surveyor) {
   m_gate = surveyor.m_gate;
 }
 
-template <typename Sample, typename OnEdge>
-void EdgeDetector::Run(std::span<const Sample> samples, OnEdge on_edge) {
+template <typename Sample, typename UseEdges>
+void EdgeDetector::Run(std::span<const Sample> samples, UseEdges use_edges) {
   while (!samples.empty()) {
     const std::size_t count = std::min(samples.size(), k_sub_block);
     Filter(samples.first(count));
     const std::size_t crossings = Scan(count);
-    JudgeCrossings(crossings, on_edge);
+    JudgeCrossings(crossings, count);
+    use_edges(std::span<const Edge>(m_edges).first(m_found_edges));
     TrackLevels(count);
     TrackOffset();
     Shift(count);
@@ -170,20 +300,28 @@ void EdgeDetector::RunSurvey(std::span<const Sample> samples) {
 template <typename Sample>
 void EdgeDetector::Filter(std::span<const Sample> block) {
   const std::size_t count = block.size();
-  float* input = m_input.data() + k_input_history;
-  for (std::size_t i = 0; i < count; ++i) input[i] = ToFloat(block[i]);
+  float* __restrict input = m_input.data() + k_input_history;
+  const Sample* __restrict samples = block.data();
+  if (count == k_sub_block) {
+    for (std::size_t i = 0; i < k_sub_block; ++i) input[i] = ToFloat(samples[i]);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) input[i] = ToFloat(samples[i]);
+  }
   if (!m_started) {
     // The recording starts as if its first sample had always been there.
     std::fill(m_input.begin(), m_input.begin() + k_input_history, input[0]);
   }
   std::fill(input + count, input + k_sub_block, input[count - 1]);
+
+  float* filtered = m_filtered.data() + k_history;
+  const float* first = input - m_reach;
   if (m_high_peaks == 0 || m_low_peaks == 0) {
     // Until half-waves either side have been judged, the offset is the middle of the
     // latest sub-block's worth of samples that swings at all: a signal far off-centre
     // may not cross zero.
-    const auto [low, high] = std::minmax_element(input, input + count);
-    m_swing_low = m_swing_samples == 0 ? *low : std::min(m_swing_low, *low);
-    m_swing_high = m_swing_samples == 0 ? *high : std::max(m_swing_high, *high);
+    const auto [low, high] = Swing(input);
+    m_swing_low = m_swing_samples == 0 ? low : std::min(m_swing_low, low);
+    m_swing_high = m_swing_samples == 0 ? high : std::max(m_swing_high, high);
     m_swing_samples += count;
     if (m_swing_samples >= k_sub_block) {
       if (m_swing_high - m_swing_low > 2 * k_min_level) {
@@ -192,20 +330,9 @@ void EdgeDetector::Filter(std::span<const Sample> block) {
       m_swing_samples = 0;
     }
   }
-
-  float* filtered = m_filtered.data() + k_history;
-  const float offset = m_offset;
-  const float* first = input - m_reach;
-  if (m_reach == 0) {
-    for (std::size_t i = 0; i < k_sub_block; ++i) filtered[i] = first[i] - offset;
-  } else {
-    for (std::size_t i = 0; i < k_sub_block; ++i) filtered[i] = -offset;
-    for (std::size_t k = 0; k <= m_reach; ++k) {
-      const float tap = m_taps[k];
-      const float* from = first + k;
-      for (std::size_t i = 0; i < k_sub_block; ++i) filtered[i] += tap * from[i];
-    }
-  }
+  const BlockLevels levels = SmoothAny(first, m_taps.data(), m_reach, m_offset, filtered);
+  m_block_peak = levels.peak;
+  m_block_mean = levels.sum / static_cast<float>(k_sub_block);
   if (!m_started) {
     // The stretch before the first crossing is a half-wave too: once it is known high,
     // the first falling crossing counts.
@@ -213,67 +340,82 @@ void EdgeDetector::Filter(std::span<const Sample> block) {
     m_negative = std::bit_cast<uint32_t>(filtered[0]) >> 31;
     m_ring[0] = {static_cast<double>(m_position), 0, true, m_negative != 0, 0};
     m_opened = 1;
+    m_open_start = k_history - 1;
     m_started = true;
   }
-
-  // The sub-block's peak and mean level, in eight independent lanes so that they
-  // vectorise; a single running maximum is a chain of dependent compares.
-  constexpr std::size_t k_lanes = 8;
-  std::array<float, k_lanes> peak{};
-  std::array<float, k_lanes> sum{};
-  for (std::size_t i = 0; i < k_sub_block; i += k_lanes) {
-    for (std::size_t k = 0; k < k_lanes; ++k) {
-      const float level = std::abs(filtered[i + k]);
-      peak[k] = level > peak[k] ? level : peak[k];
-      sum[k] += level;
-    }
-  }
-  m_block_peak = *std::max_element(peak.begin(), peak.end());
-  float total = 0;
-  for (float lane : sum) total += lane;
-  m_block_mean = total / static_cast<float>(k_sub_block);
 }
 
-// Lists each sign change among the block's samples, with the peak of the half-wave it
-// ends, without a branch: every sample writes a candidate and only a change keeps it.
-// A sample is compared with the one before it; the block's last sample waits for the
-// next block, whose first sample the cubic needs.
+// Lists each sign change among the block's samples, 16 samples at a time from their sign
+// bits, with few branches. A sample is compared with the one before it; the block's last
+// sample waits for the next block, whose first sample the cubic needs.
 std::size_t EdgeDetector::Scan(std::size_t count) {
-  const float* filtered = m_filtered.data();
-  uint32_t negative = m_negative;
-  uint32_t peak = m_peak_bits;
+  uint32_t previous = m_negative;
   std::size_t found = 0;
-  const std::size_t end = k_history - 1 + count;
-  for (std::size_t at = k_history - 1; at < end; ++at) {
-    const uint32_t bits = std::bit_cast<uint32_t>(filtered[at]);
-    const uint32_t sign = bits >> 31;
-    const uint32_t level = bits & 0x7fffffffu;
-    const uint32_t change = sign ^ negative;
-    negative = sign;
-    m_cross_at[found] = static_cast<uint32_t>(at);
-    m_cross_peak[found] = peak;
-    found += change;
-    // The bits of a non-negative float order like the float: an integer maximum.
-    peak = std::max(peak & (change - 1), level);
+  const std::size_t begin = k_history - 1;
+  const std::size_t end = begin + count;
+  for (std::size_t at = begin; at < end; at += 16) {
+    const auto valid = static_cast<uint32_t>(std::min<std::size_t>(16, end - at));
+    const uint32_t keep = valid == 16 ? 0xffffu : (1u << valid) - 1;
+    const uint32_t signs = SignBits(m_filtered.data() + at) & keep;
+    uint32_t changes = (signs ^ (signs << 1 | previous)) & keep;
+    previous = (signs >> (valid - 1)) & 1;
+    // A tape's half-waves are four samples or more at the rates this runs fast at: four
+    // unconditional steps take every crossing, and only hiss needs the loop.
+    const auto position = static_cast<uint32_t>(at);
+    for (int step = 0; step < 4; ++step) {
+      m_cross_at[found] = position + static_cast<uint32_t>(std::countr_zero(changes | 0x10000u));
+      found += changes != 0 ? 1 : 0;
+      changes &= changes - 1;
+    }
+    while (changes != 0) {
+      m_cross_at[found++] = position + static_cast<uint32_t>(std::countr_zero(changes));
+      changes &= changes - 1;
+    }
   }
-  m_negative = negative;
-  m_peak_bits = peak;
+  m_negative = previous;
   return found;
+}
+
+// The peak of the half-wave over the samples from..to - 1, from three of them: a quarter,
+// half and three quarters of the way. A tape's half-wave peaks near its middle and a
+// glitch is one or two samples; counting every sample would cost as much as the rest.
+inline float EdgeDetector::SampledPeak(std::size_t from, std::size_t to) const {
+  if (to <= from) return 0;
+  const std::size_t length = to - from;
+  const float* at = m_filtered.data() + from;
+  return std::max(std::max(std::abs(at[length / 4]), std::abs(at[length / 2])),
+                  std::abs(at[3 * length / 4]));
 }
 
 // Each crossing ends the open half-wave and opens the next; a half-wave is judged once
 // k_lookahead more have ended. Crossings are timed while their samples are at hand: now,
 // for those that may be kept.
-template <typename OnEdge>
-void EdgeDetector::JudgeCrossings(std::size_t crossings, OnEdge on_edge) {
+void EdgeDetector::JudgeCrossings(std::size_t crossings, std::size_t count) {
+  m_found_edges = 0;
   for (std::size_t c = 0; c < crossings; ++c) {
     const std::size_t at = m_cross_at[c];
-    m_ring[(m_opened - 1) % k_ring].peak = std::bit_cast<float>(m_cross_peak[c]);
-    m_ring[m_opened % k_ring] = {0, at, false, m_filtered[at] < 0, 0};
+    m_ring[(m_opened - 1) % k_ring].peak = std::max(m_open_peak, SampledPeak(m_open_start, at));
+    HalfWave& opened = m_ring[m_opened % k_ring];
+    opened.at = at;
+    opened.timed = false;
+    opened.negative = m_filtered[at] < 0;
     ++m_opened;
-    const uint64_t ended = m_opened - 1;
-    while (m_judged + k_lookahead < ended) Judge(m_judged++, ended, on_edge);
+    m_open_start = at;
+    m_open_peak = 0;
+    // Each crossing ends one half-wave, so at most one comes due.
+    if (m_judged + k_lookahead + 1 < m_opened) {
+      const uint64_t index = m_judged++;
+      const float ahead = std::max(std::max(m_ring[(index + 1) % k_ring].peak,
+                                            m_ring[(index + 2) % k_ring].peak),
+                                   m_ring[(index + 3) % k_ring].peak);
+      Judge(index, ahead);
+    }
   }
+  // The open half-wave goes on into the next block, whose first sample follows this
+  // block's last one scanned.
+  const std::size_t end = k_history - 1 + count;
+  m_open_peak = std::max(m_open_peak, SampledPeak(m_open_start, end));
+  m_open_start = k_history - 1;
   for (uint64_t index = m_judged; index < m_opened; ++index) {
     HalfWave& wave = m_ring[index % k_ring];
     if (!wave.timed) {
@@ -283,16 +425,11 @@ void EdgeDetector::JudgeCrossings(std::size_t crossings, OnEdge on_edge) {
   }
 }
 
-// Judges the half-wave `index`, with those after it up to `ended` for a look ahead.
-template <typename OnEdge>
-void EdgeDetector::Judge(uint64_t index, uint64_t ended, OnEdge on_edge) {
+// Judges the half-wave `index`, given the highest peak of the few after it.
+inline void EdgeDetector::Judge(uint64_t index, float ahead) {
   HalfWave& wave = m_ring[index % k_ring];
   const float peak = wave.peak;
   if (!(peak > m_gate)) return;
-  float ahead = 0;
-  for (uint64_t next = index + 1; next < ended && next <= index + k_lookahead; ++next) {
-    ahead = std::max(ahead, m_ring[next % k_ring].peak);
-  }
   const float before = m_envelope * k_envelope_decay;
   m_envelope = std::max(peak, before);
   const int sign = wave.negative ? -1 : 1;
@@ -305,13 +442,32 @@ void EdgeDetector::Judge(uint64_t index, uint64_t ended, OnEdge on_edge) {
     wave.time = CrossingTime(wave.at, wave.negative);
     wave.timed = true;
   }
-  if (m_sign != 0) on_edge(wave.time, peak, !wave.negative);
+  if (m_sign != 0) m_edges[m_found_edges++] = {wave.time, peak, !wave.negative};
   m_sign = sign;
 }
 
 // The time of the crossing between m_filtered[at - 1] and m_filtered[at], in samples of
 // the input: on the recording itself where the smoothed copy is smoothed.
 double EdgeDetector::CrossingTime(std::size_t at, bool falling) const {
+  // Where the smoothed crossing falls in m_input, whose index k_input_history is the
+  // sub-block's first sample.
+  const std::size_t delay = m_reach / 2;
+  const std::size_t before = k_input_history + at - k_history - 1 - delay;
+  const auto time = [this](std::size_t index, float fraction) {
+    return static_cast<double>(m_position + static_cast<int64_t>(index) -
+                               static_cast<int64_t>(k_input_history)) +
+           static_cast<double>(fraction);
+  };
+  const auto crosses = [falling](float a, float b) {
+    return falling ? (a >= 0 && b < 0) : (a < 0 && b >= 0);
+  };
+  const float offset = m_offset;
+  if (m_reach > 0) {
+    // On a clean recording the raw crossing is between the same two samples.
+    const float left = m_input[before] - offset;
+    const float right = m_input[before + 1] - offset;
+    if (crosses(left, right)) return time(before, left / (left - right));
+  }
   const float y0 = m_filtered[at - 2];
   const float y1 = m_filtered[at - 1];
   const float y2 = m_filtered[at];
@@ -330,29 +486,27 @@ double EdgeDetector::CrossingTime(std::size_t at, bool falling) const {
       u = std::clamp(u - value / slope, 0.0f, 1.0f);
     }
   }
-  // Where the smoothed crossing falls in m_input, whose index k_input_history is the
-  // sub-block's first sample.
-  const std::size_t delay = m_reach / 2;
-  const std::size_t before = k_input_history + at - k_history - 1 - delay;
-  const double smoothed = static_cast<double>(before) + static_cast<double>(u);
-  double time = smoothed;
-  if (m_reach > 0) {
-    // The raw crossing of the same direction nearest to it, within the filter's reach.
-    const float offset = m_offset;
-    double nearest = static_cast<double>(delay + 2);
-    for (std::size_t i = before - delay - 1; i <= before + delay + 1; ++i) {
-      const float a = m_input[i] - offset;
-      const float b = m_input[i + 1] - offset;
-      if (falling ? (a >= 0 && b < 0) : (a < 0 && b >= 0)) {
-        const double raw = static_cast<double>(i) + static_cast<double>(a / (a - b));
-        if (std::abs(raw - smoothed) < nearest) {
-          nearest = std::abs(raw - smoothed);
-          time = raw;
-        }
-      }
+  if (m_reach == 0) return time(before, u);
+  // Otherwise the raw crossing of the same direction nearest to the smoothed one, within
+  // the filter's reach; the smoothed one if there is none.
+  std::size_t best = before;
+  float best_fraction = u;
+  float nearest = static_cast<float>(delay + 2);
+  const float smoothed = static_cast<float>(delay + 1) + u;  // from index before - delay - 1
+  for (std::size_t i = before - delay - 1; i <= before + delay + 1; ++i) {
+    const float left = m_input[i] - offset;
+    const float right = m_input[i + 1] - offset;
+    if (!crosses(left, right)) continue;
+    const float fraction = left / (left - right);
+    const float distance =
+        std::abs(static_cast<float>(i - (before - delay - 1)) + fraction - smoothed);
+    if (distance < nearest) {
+      nearest = distance;
+      best = i;
+      best_fraction = fraction;
     }
   }
-  return static_cast<double>(m_position) + time - static_cast<double>(k_input_history);
+  return time(best, best_fraction);
 }
 
 void EdgeDetector::TrackLevels(std::size_t count) {

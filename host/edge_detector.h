@@ -87,19 +87,19 @@ class EdgeDetector {
   template <typename Sample>
   void RunPulses(std::span<const Sample> samples, std::vector<int32_t>& pulses,
                  std::vector<double>* pulse_ends);
-  void AddPulseEdge(double time, bool rising, std::vector<int32_t>& pulses,
-                    std::vector<double>* pulse_ends);
-  template <typename Sample, typename OnEdge>
-  void Run(std::span<const Sample> samples, OnEdge on_edge);
+  void AddPulses(std::span<const Edge> edges, std::vector<int32_t>& pulses,
+                 std::vector<double>* pulse_ends);
+  // Runs the detector over the samples, handing each sub-block's edges to use_edges.
+  template <typename Sample, typename UseEdges>
+  void Run(std::span<const Sample> samples, UseEdges use_edges);
   template <typename Sample>
   void RunSurvey(std::span<const Sample> samples);
   template <typename Sample>
   void Filter(std::span<const Sample> block);
   std::size_t Scan(std::size_t count);
-  template <typename OnEdge>
-  void JudgeCrossings(std::size_t crossings, OnEdge on_edge);
-  template <typename OnEdge>
-  void Judge(uint64_t index, uint64_t ended, OnEdge on_edge);
+  [[nodiscard]] float SampledPeak(std::size_t from, std::size_t to) const;
+  void JudgeCrossings(std::size_t crossings, std::size_t count);
+  void Judge(uint64_t index, float ahead);
   [[nodiscard]] double CrossingTime(std::size_t at, bool falling) const;
   void TrackLevels(std::size_t count);
   void TrackOffset();
@@ -125,15 +125,21 @@ class EdgeDetector {
   std::array<float, k_input_history + k_sub_block> m_input{};
   std::array<float, k_history + k_sub_block> m_filtered{};
   std::array<uint32_t, k_sub_block + 1> m_cross_at{};
-  std::array<uint32_t, k_sub_block + 1> m_cross_peak{};  // float bits of a half-wave peak
 
   // Sub-block statistics from the filter pass.
   float m_block_peak = 0;
   float m_block_mean = 0;
 
-  // The scan's state across sub-blocks.
+  // The scan's state across sub-blocks: the sign bit of the last sample scanned, and the
+  // open half-wave's first sample in this sub-block and peak before it.
   uint32_t m_negative = 0;
-  uint32_t m_peak_bits = 0;
+  std::size_t m_open_start = 0;
+  float m_open_peak = 0;
+
+  // The edges confirmed in the current sub-block: at most one per crossing, and the few
+  // waiting at the end.
+  std::array<Edge, k_sub_block + k_ring> m_edges{};
+  std::size_t m_found_edges = 0;
 
   // Half-waves opened so far and judged so far; the newest is still open.
   std::array<HalfWave, k_ring> m_ring{};
