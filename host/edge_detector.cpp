@@ -61,6 +61,11 @@ float Decay(double per_second, double sample_rate) {
 float ToFloat(float sample) { return std::abs(sample) <= 1e6f ? sample : 0.0f; }
 float ToFloat(int16_t sample) { return static_cast<float>(sample) * k_int16_scale; }
 
+// Maximum and minimum by value, which compile to single instructions; std::max and
+// std::min pick between references, and the compiler may branch on the comparison.
+float Max(float a, float b) { return a > b ? a : b; }
+float Min(float a, float b) { return a < b ? a : b; }
+
 // Four floats at a time, through the compiler's vector extension: SSE on x86-64, NEON on
 // ARM, plain code elsewhere.
 using Floats = float __attribute__((vector_size(16)));
@@ -110,7 +115,8 @@ Floats SmoothAt(const float* at, const Taps& taps, const float* all, std::size_t
   }
 }
 
-template <std::size_t Reach>
+// Levels: also the block's peak and mean level, which every other block measures.
+template <std::size_t Reach, bool Levels>
 BlockLevels Smooth(const float* first, const float* all, std::size_t reach, float offset,
                    float* out) {
   const Floats bias = Floats{} - offset;
@@ -120,9 +126,11 @@ BlockLevels Smooth(const float* first, const float* all, std::size_t reach, floa
   for (std::size_t i = 0; i < EdgeDetector::k_sub_block; i += k_width) {
     const Floats value = SmoothAt<Reach>(first + i, taps, all, reach, bias);
     StoreFloats(out + i, value);
-    const Floats level = Magnitude(value);
-    peak = level > peak ? level : peak;
-    sum += level;
+    if constexpr (Levels) {
+      const Floats level = Magnitude(value);
+      peak = level > peak ? level : peak;
+      sum += level;
+    }
   }
   BlockLevels levels;
   for (std::size_t k = 0; k < k_width; ++k) {
@@ -132,17 +140,18 @@ BlockLevels Smooth(const float* first, const float* all, std::size_t reach, floa
   return levels;
 }
 
+template <bool Levels>
 BlockLevels SmoothAny(const float* first, const float* taps, std::size_t reach, float offset,
                       float* out) {
   switch (reach) {
     case 0:
-      return Smooth<0>(first, taps, 0, offset, out);
+      return Smooth<0, Levels>(first, taps, 0, offset, out);
     case 2:
-      return Smooth<2>(first, taps, 2, offset, out);
+      return Smooth<2, Levels>(first, taps, 2, offset, out);
     case 4:
-      return Smooth<4>(first, taps, 4, offset, out);
+      return Smooth<4, Levels>(first, taps, 4, offset, out);
     default:
-      return Smooth<0>(first, taps, reach, offset, out);
+      return Smooth<0, Levels>(first, taps, reach, offset, out);
   }
 }
 
@@ -163,16 +172,17 @@ std::pair<float, float> Swing(const float* samples) {
   return swing;
 }
 
-// Bit i set where from[i] has its sign bit set, for 16 floats.
+// Bit i set where from[i] has its sign bit set, for 32 floats.
 uint32_t SignBits(const float* from) {
 #if defined(__SSE2__)
-  return static_cast<uint32_t>(_mm_movemask_ps(_mm_loadu_ps(from)) |
-                               _mm_movemask_ps(_mm_loadu_ps(from + 4)) << 4 |
-                               _mm_movemask_ps(_mm_loadu_ps(from + 8)) << 8 |
-                               _mm_movemask_ps(_mm_loadu_ps(from + 12)) << 12);
+  uint32_t bits = 0;
+  for (int i = 0; i < 32; i += 4) {
+    bits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_loadu_ps(from + i))) << i;
+  }
+  return bits;
 #else
   uint32_t bits = 0;
-  for (uint32_t i = 0; i < 16; ++i) bits |= (std::bit_cast<uint32_t>(from[i]) >> 31) << i;
+  for (uint32_t i = 0; i < 32; ++i) bits |= (std::bit_cast<uint32_t>(from[i]) >> 31) << i;
   return bits;
 #endif
 }
@@ -232,17 +242,17 @@ void EdgeDetector::Process(std::span<const int16_t> samples, std::vector<int32_t
 }
 
 void EdgeDetector::Finish(std::vector<int32_t>& pulses, std::vector<double>* pulse_ends) {
-  if (m_opened == 0) return;
-  m_ring[(m_opened - 1) % k_ring].peak = m_open_peak;
+  if (m_waiting == 0) return;
+  m_waves.peak[m_waiting - 1] = m_open_peak;
   m_found_edges = 0;
-  while (m_judged < m_opened) {
-    const uint64_t index = m_judged++;
+  for (std::size_t index = 0; index < m_waiting; ++index) {
     float ahead = 0;
-    for (uint64_t next = index + 1; next < m_opened && next <= index + k_lookahead; ++next) {
-      ahead = std::max(ahead, m_ring[next % k_ring].peak);
+    for (std::size_t next = index + 1; next < m_waiting && next <= index + k_lookahead; ++next) {
+      ahead = std::max(ahead, m_waves.peak[next]);
     }
-    Judge(index, ahead);
+    if (Judge(index, ahead, m_judgement, m_edges[m_found_edges])) ++m_found_edges;
   }
+  m_waiting = 0;
   AddPulses(std::span(m_edges).first(m_found_edges), pulses, pulse_ends);
 }
 
@@ -271,24 +281,38 @@ template <typename Sample, typename UseEdges>
 void EdgeDetector::Run(std::span<const Sample> samples, UseEdges use_edges) {
   while (!samples.empty()) {
     const std::size_t count = std::min(samples.size(), k_sub_block);
-    Filter(samples.first(count));
+    // Levels change slowly: every other block measures them.
+    m_measure = !m_measure;
+    Filter(samples.first(count), m_measure);
     const std::size_t crossings = Scan(count);
     JudgeCrossings(crossings, count);
     use_edges(std::span<const Edge>(m_edges).first(m_found_edges));
-    TrackLevels(count);
+    TrackLevels();
     TrackOffset();
     Shift(count);
     samples = samples.subspan(count);
   }
 }
 
+// The survey measures one sub-block in k_survey_stride, which is plenty for levels that
+// change over seconds; the others only leave the filter its history.
 template <typename Sample>
 void EdgeDetector::RunSurvey(std::span<const Sample> samples) {
+  constexpr std::size_t k_survey_stride = 4;
   while (!samples.empty()) {
     const std::size_t count = std::min(samples.size(), k_sub_block);
-    Filter(samples.first(count));
-    TrackLevels(count);
-    Shift(count);
+    const auto block = samples.first(count);
+    if (!m_started || count < k_input_history || m_surveyed % k_survey_stride == 0) {
+      Filter(block, true);
+      TrackLevels();
+      Shift(count);
+    } else {
+      for (std::size_t i = 0; i < k_input_history; ++i) {
+        m_input[i] = ToFloat(block[count - k_input_history + i]);
+      }
+      m_position += static_cast<int64_t>(count);
+    }
+    ++m_surveyed;
     samples = samples.subspan(count);
   }
 }
@@ -298,7 +322,7 @@ void EdgeDetector::RunSurvey(std::span<const Sample> samples) {
 // past the block is padded so the loops always run whole sub-blocks, which the compiler
 // vectorises without a remainder.
 template <typename Sample>
-void EdgeDetector::Filter(std::span<const Sample> block) {
+void EdgeDetector::Filter(std::span<const Sample> block, bool measure) {
   const std::size_t count = block.size();
   float* __restrict input = m_input.data() + k_input_history;
   const Sample* __restrict samples = block.data();
@@ -315,10 +339,9 @@ void EdgeDetector::Filter(std::span<const Sample> block) {
 
   float* filtered = m_filtered.data() + k_history;
   const float* first = input - m_reach;
-  if (m_high_peaks == 0 || m_low_peaks == 0) {
-    // Until half-waves either side have been judged, the offset is the middle of the
-    // latest sub-block's worth of samples that swings at all: a signal far off-centre
-    // may not cross zero.
+  if (!m_judgement.known) {
+    // Until a half-wave has been kept, the offset is the middle of the latest sub-block's
+    // worth of samples that swings at all: a signal far off-centre may not cross zero.
     const auto [low, high] = Swing(input);
     m_swing_low = m_swing_samples == 0 ? low : std::min(m_swing_low, low);
     m_swing_high = m_swing_samples == 0 ? high : std::max(m_swing_high, high);
@@ -330,22 +353,31 @@ void EdgeDetector::Filter(std::span<const Sample> block) {
       m_swing_samples = 0;
     }
   }
-  const BlockLevels levels = SmoothAny(first, m_taps.data(), m_reach, m_offset, filtered);
-  m_block_peak = levels.peak;
-  m_block_mean = levels.sum / static_cast<float>(k_sub_block);
+  // A block too short to stand for one is not measured at all.
+  m_measured = measure && count == k_sub_block;
+  if (m_measured) {
+    const BlockLevels levels =
+        SmoothAny<true>(first, m_taps.data(), m_reach, m_offset, filtered);
+    m_block_peak = levels.peak;
+    m_block_mean = levels.sum / static_cast<float>(k_sub_block);
+  } else {
+    SmoothAny<false>(first, m_taps.data(), m_reach, m_offset, filtered);
+  }
   if (!m_started) {
     // The stretch before the first crossing is a half-wave too: once it is known high,
     // the first falling crossing counts.
     std::fill(m_filtered.begin(), m_filtered.begin() + k_history, filtered[0]);
     m_negative = std::bit_cast<uint32_t>(filtered[0]) >> 31;
-    m_ring[0] = {static_cast<double>(m_position), 0, true, m_negative != 0, 0};
-    m_opened = 1;
+    m_waves.time[0] = static_cast<double>(m_position);
+    m_waves.timed[0] = true;
+    m_waves.negative[0] = m_negative != 0;
+    m_waiting = 1;
     m_open_start = k_history - 1;
     m_started = true;
   }
 }
 
-// Lists each sign change among the block's samples, 16 samples at a time from their sign
+// Lists each sign change among the block's samples, 32 samples at a time from their sign
 // bits, with few branches. A sample is compared with the one before it; the block's last
 // sample waits for the next block, whose first sample the cubic needs.
 std::size_t EdgeDetector::Scan(std::size_t count) {
@@ -353,17 +385,19 @@ std::size_t EdgeDetector::Scan(std::size_t count) {
   std::size_t found = 0;
   const std::size_t begin = k_history - 1;
   const std::size_t end = begin + count;
-  for (std::size_t at = begin; at < end; at += 16) {
-    const auto valid = static_cast<uint32_t>(std::min<std::size_t>(16, end - at));
-    const uint32_t keep = valid == 16 ? 0xffffu : (1u << valid) - 1;
+  for (std::size_t at = begin; at < end; at += 32) {
+    const auto valid = static_cast<uint32_t>(std::min<std::size_t>(32, end - at));
+    const uint32_t keep = valid == 32 ? ~0u : (1u << valid) - 1;
     const uint32_t signs = SignBits(m_filtered.data() + at) & keep;
     uint32_t changes = (signs ^ (signs << 1 | previous)) & keep;
     previous = (signs >> (valid - 1)) & 1;
-    // A tape's half-waves are four samples or more at the rates this runs fast at: four
-    // unconditional steps take every crossing, and only hiss needs the loop.
+    // The common tape cycles are eight samples or more at 44.1 kHz, so 32 samples hold at
+    // most four crossings: four unconditional steps take them, and only faster cycles
+    // and hiss need the loop.
     const auto position = static_cast<uint32_t>(at);
     for (int step = 0; step < 4; ++step) {
-      m_cross_at[found] = position + static_cast<uint32_t>(std::countr_zero(changes | 0x10000u));
+      const uint64_t marked = uint64_t{changes} | uint64_t{1} << 32;
+      m_cross_at[found] = position + static_cast<uint32_t>(std::countr_zero(marked));
       found += changes != 0 ? 1 : 0;
       changes &= changes - 1;
     }
@@ -383,67 +417,109 @@ inline float EdgeDetector::SampledPeak(std::size_t from, std::size_t to) const {
   if (to <= from) return 0;
   const std::size_t length = to - from;
   const float* at = m_filtered.data() + from;
-  return std::max(std::max(std::abs(at[length / 4]), std::abs(at[length / 2])),
-                  std::abs(at[3 * length / 4]));
+  return Max(Max(std::abs(at[length / 4]), std::abs(at[length / 2])),
+             std::abs(at[3 * length / 4]));
 }
 
 // Each crossing ends the open half-wave and opens the next; a half-wave is judged once
 // k_lookahead more have ended. Crossings are timed while their samples are at hand: now,
 // for those that may be kept.
 void EdgeDetector::JudgeCrossings(std::size_t crossings, std::size_t count) {
-  m_found_edges = 0;
-  for (std::size_t c = 0; c < crossings; ++c) {
-    const std::size_t at = m_cross_at[c];
-    m_ring[(m_opened - 1) % k_ring].peak = std::max(m_open_peak, SampledPeak(m_open_start, at));
-    HalfWave& opened = m_ring[m_opened % k_ring];
-    opened.at = at;
-    opened.timed = false;
-    opened.negative = m_filtered[at] < 0;
-    ++m_opened;
-    m_open_start = at;
+  // The half-waves waiting from earlier blocks come first, the last of them still open;
+  // each crossing ends the one before it and opens one.
+  const std::size_t first = m_waiting;
+  const std::size_t total = first + crossings;
+  if (crossings > 0) {
+    std::size_t start = m_open_start;
+    float carried = m_open_peak;
+    for (std::size_t c = 0; c < crossings; ++c) {
+      const std::size_t at = m_cross_at[c];
+      const std::size_t slot = first + c;
+      m_waves.peak[slot - 1] = Max(carried, SampledPeak(start, at));
+      m_waves.at[slot] = static_cast<uint32_t>(at);
+      m_waves.negative[slot] = m_filtered[at] < 0;
+      m_waves.timed[slot] = false;
+      start = at;
+      carried = 0;
+    }
+    m_open_start = start;
     m_open_peak = 0;
-    // Each crossing ends one half-wave, so at most one comes due.
-    if (m_judged + k_lookahead + 1 < m_opened) {
-      const uint64_t index = m_judged++;
-      const float ahead = std::max(std::max(m_ring[(index + 1) % k_ring].peak,
-                                            m_ring[(index + 2) % k_ring].peak),
-                                   m_ring[(index + 3) % k_ring].peak);
-      Judge(index, ahead);
-    }
   }
-  // The open half-wave goes on into the next block, whose first sample follows this
-  // block's last one scanned.
+  // A half-wave is judged once k_lookahead more have ended.
+  Judgement judgement = m_judgement;
+  std::size_t found = 0;
+  std::size_t judged = 0;
+  for (; judged + k_lookahead + 1 < total; ++judged) {
+    const float ahead = Max(Max(m_waves.peak[judged + 1], m_waves.peak[judged + 2]),
+                            m_waves.peak[judged + 3]);
+    if (Judge(judged, ahead, judgement, m_edges[found])) ++found;
+  }
+  m_judgement = judgement;
+  m_found_edges = found;
+  // The rest wait for the next block, timed while their samples are at hand. The open
+  // one goes on into the next block, whose first sample follows this block's last one
+  // scanned.
   const std::size_t end = k_history - 1 + count;
-  m_open_peak = std::max(m_open_peak, SampledPeak(m_open_start, end));
+  m_open_peak = Max(m_open_peak, SampledPeak(m_open_start, end));
   m_open_start = k_history - 1;
-  for (uint64_t index = m_judged; index < m_opened; ++index) {
-    HalfWave& wave = m_ring[index % k_ring];
-    if (!wave.timed) {
-      wave.time = CrossingTime(wave.at, wave.negative);
-      wave.timed = true;
-    }
+  m_waiting = total - judged;
+  for (std::size_t index = 0; index < m_waiting; ++index) {
+    const std::size_t from = judged + index;
+    if (!m_waves.timed[from]) m_waves.time[from] = TimeCrossing(from);
+    m_waves.time[index] = m_waves.time[from];
+    m_waves.timed[index] = true;
+    m_waves.negative[index] = m_waves.negative[from];
+    m_waves.peak[index] = m_waves.peak[from];
   }
 }
 
-// Judges the half-wave `index`, given the highest peak of the few after it.
-inline void EdgeDetector::Judge(uint64_t index, float ahead) {
-  HalfWave& wave = m_ring[index % k_ring];
-  const float peak = wave.peak;
-  if (!(peak > m_gate)) return;
-  const float before = m_envelope * k_envelope_decay;
-  m_envelope = std::max(peak, before);
-  const int sign = wave.negative ? -1 : 1;
-  if (sign == m_sign) return;
-  const float around = std::max(peak, std::min(before, ahead));
-  if (peak < k_level_share * around) return;
-  float& peaks = wave.negative ? m_low_peaks : m_high_peaks;
-  peaks = peaks == 0 ? peak : peaks + k_peak_weight * (peak - peaks);
-  if (!wave.timed) {
-    wave.time = CrossingTime(wave.at, wave.negative);
-    wave.timed = true;
+// Judges the half-wave in `slot`, given the highest peak of the few after it; true when
+// it turned the signal over, with the edge written to `edge`.
+inline bool EdgeDetector::Judge(std::size_t slot, float ahead, Judgement& judgement, Edge& edge) {
+  const float peak = m_waves.peak[slot];
+  if (!(peak > m_gate)) return false;
+  const float before = judgement.envelope * k_envelope_decay;
+  judgement.envelope = Max(peak, before);
+  const bool negative = m_waves.negative[slot];
+  if (negative == judgement.negative && judgement.known) return false;
+  const float around = Max(peak, Min(before, ahead));
+  if (peak < k_level_share * around) return false;
+  const double time = m_waves.timed[slot] ? m_waves.time[slot] : TimeCrossing(slot);
+  const bool known = judgement.known;
+  if (!known) {
+    judgement.high_peaks = peak;
+    judgement.low_peaks = peak;
   }
-  if (m_sign != 0) m_edges[m_found_edges++] = {wave.time, peak, !wave.negative};
-  m_sign = sign;
+  // The running means of the peaks either side, by selection rather than by a branch or
+  // a reference, which would keep them out of registers.
+  const float side = negative ? judgement.low_peaks : judgement.high_peaks;
+  const float updated = side + k_peak_weight * (peak - side);
+  judgement.low_peaks = negative ? updated : judgement.low_peaks;
+  judgement.high_peaks = negative ? judgement.high_peaks : updated;
+  judgement.negative = negative;
+  judgement.known = true;
+  if (!known) return false;
+  edge = {time, peak, !negative};
+  return true;
+}
+
+// The time of the crossing that starts the half-wave in `slot`: on a clean recording the
+// raw crossing between the same two samples as the smoothed one, found here without a
+// call; anything else in CrossingTime.
+inline double EdgeDetector::TimeCrossing(std::size_t slot) const {
+  const std::size_t at = m_waves.at[slot];
+  const bool falling = m_waves.negative[slot];
+  if (m_reach > 0) {
+    const std::size_t before = k_input_history + at - k_history - 1 - m_reach / 2;
+    const float left = m_input[before] - m_offset;
+    const float right = m_input[before + 1] - m_offset;
+    if (falling ? (left >= 0 && right < 0) : (left < 0 && right >= 0)) {
+      return static_cast<double>(m_position + static_cast<int64_t>(before) -
+                                 static_cast<int64_t>(k_input_history)) +
+             static_cast<double>(left / (left - right));
+    }
+  }
+  return CrossingTime(at, falling);
 }
 
 // The time of the crossing between m_filtered[at - 1] and m_filtered[at], in samples of
@@ -509,10 +585,10 @@ double EdgeDetector::CrossingTime(std::size_t at, bool falling) const {
   return time(best, best_fraction);
 }
 
-void EdgeDetector::TrackLevels(std::size_t count) {
-  // A short last block is padded with its last sample; its level is the real samples'.
+void EdgeDetector::TrackLevels() {
+  if (!m_measured) return;
   const float peak = m_block_peak;
-  const float mean = m_block_mean * static_cast<float>(k_sub_block) / static_cast<float>(count);
+  const float mean = m_block_mean;
   if (!std::isfinite(peak) || !std::isfinite(mean)) return;
   m_signal = std::max(peak, m_signal * m_signal_decay);
   if (peak > 0 && peak > k_noise_crest * mean) {
@@ -523,12 +599,14 @@ void EdgeDetector::TrackLevels(std::size_t count) {
 }
 
 void EdgeDetector::TrackOffset() {
-  if (m_high_peaks == 0 || m_low_peaks == 0) return;
-  const float shift = m_offset_weight * (m_high_peaks - m_low_peaks) / 2;
+  float& high = m_judgement.high_peaks;
+  float& low = m_judgement.low_peaks;
+  if (!m_judgement.known) return;
+  const float shift = m_offset_weight * (high - low) / 2;
   if (!std::isfinite(shift)) return;
   m_offset += shift;
-  m_high_peaks -= shift;
-  m_low_peaks += shift;
+  high -= shift;
+  low += shift;
 }
 
 void EdgeDetector::Shift(std::size_t count) {

@@ -72,17 +72,26 @@ class EdgeDetector {
   [[nodiscard]] float noise_gate() const { return m_gate; }
 
  private:
-  // A half-wave of the smoothed signal, from the crossing that starts it.
-  struct HalfWave {
-    double time = 0;      // of the starting crossing, once worked out
-    std::size_t at = 0;   // where that crossing is in the current sub-block
-    bool timed = false;
-    bool negative = false;
-    float peak = 0;       // once it has ended
-  };
   // Half-waves judged only after this many more have ended.
-  static constexpr uint64_t k_lookahead = 3;
-  static constexpr uint64_t k_ring = 8;
+  static constexpr std::size_t k_lookahead = 3;
+  // The half-waves of a sub-block not yet judged, each from the crossing that starts it:
+  // those waiting from earlier sub-blocks, then one per crossing.
+  static constexpr std::size_t k_waves = k_sub_block + k_lookahead + 2;
+  struct HalfWaves {
+    std::array<double, k_waves> time{};    // of the starting crossing, once worked out
+    std::array<uint32_t, k_waves> at{};    // where that crossing is in the current sub-block
+    std::array<bool, k_waves> timed{};
+    std::array<bool, k_waves> negative{};
+    std::array<float, k_waves> peak{};     // once it has ended
+  };
+  // What the judging knows of the signal so far.
+  struct Judgement {
+    bool known = false;      // whether the signal has turned over once
+    bool negative = false;   // the side it is on
+    float envelope = 0;
+    float high_peaks = 0;    // running means of the peaks either side, for the offset
+    float low_peaks = 0;
+  };
 
   template <typename Sample>
   void RunPulses(std::span<const Sample> samples, std::vector<int32_t>& pulses,
@@ -95,13 +104,14 @@ class EdgeDetector {
   template <typename Sample>
   void RunSurvey(std::span<const Sample> samples);
   template <typename Sample>
-  void Filter(std::span<const Sample> block);
+  void Filter(std::span<const Sample> block, bool measure);
   std::size_t Scan(std::size_t count);
   [[nodiscard]] float SampledPeak(std::size_t from, std::size_t to) const;
   void JudgeCrossings(std::size_t crossings, std::size_t count);
-  void Judge(uint64_t index, float ahead);
+  bool Judge(std::size_t slot, float ahead, Judgement& judgement, Edge& edge);
+  [[nodiscard]] double TimeCrossing(std::size_t slot) const;
   [[nodiscard]] double CrossingTime(std::size_t at, bool falling) const;
-  void TrackLevels(std::size_t count);
+  void TrackLevels();
   void TrackOffset();
   void Shift(std::size_t count);
 
@@ -126,7 +136,10 @@ class EdgeDetector {
   std::array<float, k_history + k_sub_block> m_filtered{};
   std::array<uint32_t, k_sub_block + 1> m_cross_at{};
 
-  // Sub-block statistics from the filter pass.
+  // Sub-block statistics from the filter pass, when it measured them.
+  bool m_measure = false;
+  bool m_measured = false;
+  std::size_t m_surveyed = 0;  // sub-blocks the survey has seen
   float m_block_peak = 0;
   float m_block_mean = 0;
 
@@ -136,21 +149,14 @@ class EdgeDetector {
   std::size_t m_open_start = 0;
   float m_open_peak = 0;
 
-  // The edges confirmed in the current sub-block: at most one per crossing, and the few
-  // waiting at the end.
-  std::array<Edge, k_sub_block + k_ring> m_edges{};
+  // The edges confirmed in the current sub-block: at most one per half-wave judged.
+  std::array<Edge, k_waves> m_edges{};
   std::size_t m_found_edges = 0;
 
-  // Half-waves opened so far and judged so far; the newest is still open.
-  std::array<HalfWave, k_ring> m_ring{};
-  uint64_t m_opened = 0;
-  uint64_t m_judged = 0;
-
-  // The judged signal.
-  int m_sign = 0;  // -1 low, +1 high, 0 not yet known
-  float m_envelope = 0;
-  float m_high_peaks = 0;  // running means of the half-waves' peaks either side, for the offset
-  float m_low_peaks = 0;
+  // Half-waves waiting to be judged, at the front of m_waves; the last is still open.
+  HalfWaves m_waves;
+  std::size_t m_waiting = 0;
+  Judgement m_judgement;
   float m_offset = 0;
   float m_swing_low = 0;  // the swing of the samples since the offset was last set from one
   float m_swing_high = 0;
