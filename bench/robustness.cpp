@@ -56,12 +56,22 @@ struct Sweep {
 
 const std::vector<Sweep>& Sweeps() {
   static const std::vector<Sweep> sweeps = {
-      {"low-pass (head response, 100 Hz high-pass)",
+      {"low-pass, zero-phase (head response, 100 Hz high-pass)",
        "Hz",
        {4000, 3000, 2500, 2000, 1750, 1500, 1250, 1000, 900, 800, 700},
        [](double level, const Tape&) {
          Degradation degradation;
          degradation.low_pass_hz = level;
+         degradation.high_pass_hz = 100;
+         return degradation;
+       }},
+      {"low-pass, minimum-phase (100 Hz high-pass)",
+       "Hz",
+       {4000, 3000, 2500, 2000, 1750, 1500, 1250, 1000, 900, 800, 700},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.low_pass_hz = level;
+         degradation.minimum_phase_low_pass = true;
          degradation.high_pass_hz = 100;
          return degradation;
        }},

@@ -37,6 +37,8 @@ constexpr double k_floor_doubling_seconds = 1;
 // A sub-block whose peak is this many times its mean level is noise, not a tape's
 // cycles, whose peak is at most about 1.6 times their mean (a sine's).
 constexpr float k_noise_crest = 2.5f;
+// ... and crosses zero at least this often: hiss does, several thousand times a second.
+constexpr double k_noise_crossings_per_second = 1000;
 // Hiss is gated once the signal stands this far above it, at this many times its
 // sub-block peak, which in a signal that loud leaves every real half-wave clear.
 constexpr float k_signal_over_floor = 6;
@@ -198,7 +200,9 @@ EdgeDetector::EdgeDetector(double sample_rate, bool invert, double units_per_sec
       m_cubic(sample_rate < k_cubic_below_rate),
       m_offset_weight(1.0f - Decay(k_offset_seconds, sample_rate)),
       m_signal_decay(Decay(k_signal_halving_seconds / std::log(2.0), sample_rate)),
-      m_floor_rise(1.0f / Decay(k_floor_doubling_seconds / std::log(2.0), sample_rate)) {
+      m_floor_rise(1.0f / Decay(k_floor_doubling_seconds / std::log(2.0), sample_rate)),
+      m_noise_crossings(k_noise_crossings_per_second * static_cast<double>(k_sub_block) /
+                        sample_rate) {
   // A triangle: the box of m_reach / 2 + 1 samples applied twice, normalised.
   const std::size_t half = m_reach / 2;
   float sum = 0;
@@ -287,7 +291,7 @@ void EdgeDetector::Run(std::span<const Sample> samples, UseEdges use_edges) {
     const std::size_t crossings = Scan(count);
     JudgeCrossings(crossings, count);
     use_edges(std::span<const Edge>(m_edges).first(m_found_edges));
-    TrackLevels();
+    TrackLevels(crossings);
     TrackOffset();
     Shift(count);
     samples = samples.subspan(count);
@@ -304,7 +308,7 @@ void EdgeDetector::RunSurvey(std::span<const Sample> samples) {
     const auto block = samples.first(count);
     if (!m_started || count < k_input_history || m_surveyed % k_survey_stride == 0) {
       Filter(block, true);
-      TrackLevels();
+      TrackLevels(Scan(count));
       Shift(count);
     } else {
       for (std::size_t i = 0; i < k_input_history; ++i) {
@@ -585,13 +589,16 @@ double EdgeDetector::CrossingTime(std::size_t at, bool falling) const {
   return time(best, best_fraction);
 }
 
-void EdgeDetector::TrackLevels() {
+void EdgeDetector::TrackLevels(std::size_t crossings) {
   if (!m_measured) return;
   const float peak = m_block_peak;
   const float mean = m_block_mean;
   if (!std::isfinite(peak) || !std::isfinite(mean)) return;
   m_signal = std::max(peak, m_signal * m_signal_decay);
-  if (peak > 0 && peak > k_noise_crest * mean) {
+  // Hiss crosses zero often; the decay of a pause or a click, as spiky, hardly does.
+  const bool noise = peak > 0 && peak > k_noise_crest * mean &&
+                     static_cast<double>(crossings) >= m_noise_crossings;
+  if (noise) {
     m_floor = m_floor == 0 ? peak : std::min(peak, m_floor * m_floor_rise);
   }
   const bool hiss_known = m_floor > 0 && m_signal > k_signal_over_floor * m_floor;

@@ -111,7 +111,7 @@ class EdgeDetector {
   bool Judge(std::size_t slot, float ahead, Judgement& judgement, Edge& edge);
   [[nodiscard]] double TimeCrossing(std::size_t slot) const;
   [[nodiscard]] double CrossingTime(std::size_t at, bool falling) const;
-  void TrackLevels();
+  void TrackLevels(std::size_t crossings);
   void TrackOffset();
   void Shift(std::size_t count);
 
@@ -128,6 +128,7 @@ class EdgeDetector {
   float m_offset_weight;  // per sub-block
   float m_signal_decay;   // per sub-block
   float m_floor_rise;     // per noise-like sub-block
+  double m_noise_crossings;  // the fewest crossings in a sub-block of hiss
   std::array<float, k_max_reach + 1> m_taps{};
 
   bool m_started = false;

@@ -56,6 +56,27 @@ Biquad ButterworthSection(double corner_hz, double rate, bool high_pass) {
   return {edge / a0, middle / a0, edge / a0, -2 * cosine / a0, (1 - alpha) / a0};
 }
 
+// A first-order low-pass (bilinear transform) run forward and then backward: no delay at
+// any frequency.
+void ZeroPhaseLowPass(std::vector<float>& samples, double corner_hz, double rate) {
+  const double k = std::tan(k_pi * corner_hz / rate);
+  const double b = k / (1 + k);
+  const double a = (k - 1) / (k + 1);
+  const auto pass = [b, a](auto begin, auto end) {
+    double x1 = 0;
+    double y1 = 0;
+    for (auto it = begin; it != end; ++it) {
+      const double x = *it;
+      const double y = b * (x + x1) - a * y1;
+      x1 = x;
+      y1 = y;
+      *it = static_cast<float>(y);
+    }
+  };
+  pass(samples.begin(), samples.end());
+  pass(samples.rbegin(), samples.rend());
+}
+
 void Normalise(std::vector<float>& samples, float peak) {
   float highest = 0;
   for (float sample : samples) highest = std::max(highest, std::abs(sample));
@@ -164,7 +185,11 @@ void ApplyChannel(Recording& recording, const Degradation& degradation) {
     ButterworthSection(degradation.high_pass_hz, rate, true).Run(samples);
   }
   if (degradation.low_pass_hz > 0) {
-    ButterworthSection(degradation.low_pass_hz, rate, false).Run(samples);
+    if (degradation.minimum_phase_low_pass) {
+      ButterworthSection(degradation.low_pass_hz, rate, false).Run(samples);
+    } else {
+      ZeroPhaseLowPass(samples, degradation.low_pass_hz, rate);
+    }
   }
   if (degradation.differentiate) {
     float previous = 0;

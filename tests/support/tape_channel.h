@@ -39,9 +39,15 @@ struct Degradation {
   double wow_hz = 0.5;
   double flutter_percent = 0;
   double flutter_hz = 12;
-  // The read head: second-order Butterworth corners (0: none), and a bare head's
-  // derivative of the flux.
+  // The read head. Its losses at high frequencies (gap, spacing, azimuth) come from
+  // symmetric spatial responses, so by default the low-pass is zero-phase: a first-order
+  // section run forward and backward, -3 dB at the corner and 12 dB per octave above.
+  // minimum_phase_low_pass makes it a causal second-order Butterworth instead, whose
+  // delay differs from one cycle length to another. The high-pass, from the electronics,
+  // is a causal second-order Butterworth. A corner of 0 is none. differentiate takes a
+  // bare head's derivative of the flux.
   double low_pass_hz = 0;
+  bool minimum_phase_low_pass = false;
   double high_pass_hz = 0;
   bool differentiate = false;
   // The tape.
