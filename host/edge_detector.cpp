@@ -567,26 +567,22 @@ double EdgeDetector::CrossingTime(std::size_t at, bool falling) const {
     }
   }
   if (m_reach == 0) return time(before, u);
-  // Otherwise the raw crossing of the same direction nearest to the smoothed one, within
-  // the filter's reach; the smoothed one if there is none.
-  std::size_t best = before;
-  float best_fraction = u;
-  float nearest = static_cast<float>(delay + 2);
-  const float smoothed = static_cast<float>(delay + 1) + u;  // from index before - delay - 1
+  // Otherwise the one raw crossing of the same direction within the filter's reach:
+  // smoothing moves the crossing of a short half-wave between long ones by a sample or
+  // so. Where the raw signal crosses back and forth (hiss, a codec's ringing), or not at
+  // all, the smoothed crossing is the better guess.
+  std::size_t found = 0;
+  std::size_t raw = before;
+  float raw_fraction = u;
   for (std::size_t i = before - delay - 1; i <= before + delay + 1; ++i) {
     const float left = m_input[i] - offset;
     const float right = m_input[i + 1] - offset;
     if (!crosses(left, right)) continue;
-    const float fraction = left / (left - right);
-    const float distance =
-        std::abs(static_cast<float>(i - (before - delay - 1)) + fraction - smoothed);
-    if (distance < nearest) {
-      nearest = distance;
-      best = i;
-      best_fraction = fraction;
-    }
+    ++found;
+    raw = i;
+    raw_fraction = left / (left - right);
   }
-  return time(best, best_fraction);
+  return found == 1 ? time(raw, raw_fraction) : time(before, u);
 }
 
 void EdgeDetector::TrackLevels(std::size_t crossings) {
