@@ -115,6 +115,16 @@ const std::vector<Sweep>& Sweeps() {
          degradation.sample_rate = static_cast<int>(level);
          return degradation;
        }},
+      {"11025 Hz after a head low-pass at",
+       "Hz",
+       {3000, 2500, 2000, 1750, 1500, 1250, 1000},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.low_pass_hz = level;
+         degradation.high_pass_hz = 100;
+         degradation.sample_rate = 11025;
+         return degradation;
+       }},
       {"MP3 round trip",
        "kbps",
        {128, 96, 64, 48, 40, 32},
