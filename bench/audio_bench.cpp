@@ -135,8 +135,8 @@ void RegisterAudioBenchmarks() {
   })->Unit(benchmark::kMillisecond);
   FloorPairs().push_back({"audio samples/s", "audio/extract_pulses", "audio/sf_readf_float",
                           k_target_ratio, k_target_rate});
-  FloorPairs().push_back({"audio vs 16-bit read", "audio/extract_pulses",
-                          "audio/sf_readf_short", 0, 0});
+  FloorPairs().push_back(
+      {"audio vs 16-bit read", "audio/extract_pulses", "audio/sf_readf_short", 0, 0});
 }
 
 }  // namespace nastro::bench

@@ -39,8 +39,7 @@ Tape MakeTape(std::string format, std::string plugin, std::size_t size, uint32_t
   Tape tape{std::move(format), std::move(plugin), channel::TestPrograms(2, size, seed), {}, {}};
   tape.cycles = encode::EncodeTape(tape.format, tape.programs);
   for (std::size_t p = 0; p < tape.programs.size(); ++p) {
-    tape.data_seconds.push_back(
-        channel::DataByteSeconds(tape.format, tape.programs, p, size / 2));
+    tape.data_seconds.push_back(channel::DataByteSeconds(tape.format, tape.programs, p, size / 2));
   }
   return tape;
 }
@@ -147,11 +146,14 @@ const std::vector<Sweep>& Sweeps() {
        true},
       {"speed error, no --speed",
        "x",
-       {1.0, 0.95, 1.05, 0.9, 1.1, 0.85, 1.15, 0.8, 1.2, 0.75, 1.25, 0.7, 1.3, 1.4, 0.6, 1.5,
-        0.5},
-       [](double level, const Tape&) { Degradation degradation;
+       {1.0, 0.95, 1.05, 0.9, 1.1, 0.85, 1.15, 0.8, 1.2, 0.75, 1.25, 0.7, 1.3, 1.4, 0.6, 1.5, 0.5},
+       [](double level, const Tape&) {
+         Degradation degradation;
          degradation.speed = level;
-         return degradation; }, false, true},
+         return degradation;
+       },
+       false,
+       true},
       {"wow 0.5 Hz and flutter 12 Hz, equal depth",
        "% each",
        {0.5, 1, 2, 3, 4, 6},
@@ -164,9 +166,11 @@ const std::vector<Sweep>& Sweeps() {
       {"DC offset then clipping at full scale",
        "offset",
        {0.1, 0.3, 0.5, 0.7, 0.9},
-       [](double level, const Tape&) { Degradation degradation;
+       [](double level, const Tape&) {
+         Degradation degradation;
          degradation.dc_offset = level;
-         return degradation; }},
+         return degradation;
+       }},
       {"8-bit at 11025 Hz, 20 dB hiss",
        "dB SNR",
        {20},
@@ -263,7 +267,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (const Sweep& sweep : Sweeps()) {
     bool wanted = only.empty();
-    for (const std::string& name : only) wanted = wanted || sweep.name.find(name) != std::string::npos;
+    for (const std::string& name : only)
+      wanted = wanted || sweep.name.find(name) != std::string::npos;
     if (!wanted) continue;
     std::printf("== %s (%s)\n", sweep.name.c_str(), sweep.unit.c_str());
     if (sweep.needs_ffmpeg && !nastro::channel::HaveFfmpeg()) {

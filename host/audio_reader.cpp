@@ -267,8 +267,8 @@ class AudioPulseSource final : public PulseSource {
  private:
   // Turns the next block into pending pulses; false at the end, after the last ones.
   bool NextBlock() {
-    const bool more = m_reader.shorts() ? Detect(m_reader.Next<int16_t>())
-                                        : Detect(m_reader.Next<float>());
+    const bool more =
+        m_reader.shorts() ? Detect(m_reader.Next<int16_t>()) : Detect(m_reader.Next<float>());
     if (!more) m_detector.Finish(m_pending, &m_pending_ends);
     return more || !m_pending.empty();
   }

@@ -13,9 +13,10 @@
 namespace nastro {
 
 namespace {
-// The triangle filter spans this many samples at each end of its reach: 3 (five taps)
-// at 44.1 and 48 kHz, which passes the fastest tape cycles (4.6 kHz) almost whole and
-// halves the hiss; none at 11025 Hz and below, where every sample counts.
+// The smoothing is a box of round(rate / this) samples run twice, a triangle: three at
+// 44.1 and 48 kHz (taps 1 2 3 2 1), which passes the fastest tape cycles (4.6 kHz) almost
+// whole and halves the hiss; one, no smoothing, at 11025 Hz and below, where every
+// sample counts.
 constexpr double k_filter_rate_per_tap = 14700;
 // Below this rate the crossing is placed by a cubic through four samples, not a line
 // through two: a cycle of four or five samples is far from straight near its crossing.
@@ -49,24 +50,31 @@ constexpr float k_int16_scale = 1.0f / 32768;
 
 int32_t Units(double units) {
   constexpr auto k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
-  return units >= k_max ? std::numeric_limits<int32_t>::max()
-                        : static_cast<int32_t>(units + 0.5);
+  return units >= k_max ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(units + 0.5);
 }
 
 float Decay(double per_second, double sample_rate) {
-  return static_cast<float>(std::exp(-static_cast<double>(EdgeDetector::k_sub_block) /
-                                     (per_second * sample_rate)));
+  return static_cast<float>(
+      std::exp(-static_cast<double>(EdgeDetector::k_sub_block) / (per_second * sample_rate)));
 }
 
 // Infinities, NaNs and absurd values in a float recording would make crossing times
 // meaningless; they count as silence.
-float ToFloat(float sample) { return std::abs(sample) <= 1e6f ? sample : 0.0f; }
-float ToFloat(int16_t sample) { return static_cast<float>(sample) * k_int16_scale; }
+float ToFloat(float sample) {
+  return std::abs(sample) <= 1e6f ? sample : 0.0f;
+}
+float ToFloat(int16_t sample) {
+  return static_cast<float>(sample) * k_int16_scale;
+}
 
 // Maximum and minimum by value, which compile to single instructions; std::max and
 // std::min pick between references, and the compiler may branch on the comparison.
-float Max(float a, float b) { return a > b ? a : b; }
-float Min(float a, float b) { return a < b ? a : b; }
+float Max(float a, float b) {
+  return a > b ? a : b;
+}
+float Min(float a, float b) {
+  return a < b ? a : b;
+}
 
 // Four floats at a time, through the compiler's vector extension: SSE on x86-64, NEON on
 // ARM, plain code elsewhere.
@@ -80,13 +88,19 @@ Floats LoadFloats(const float* from) {
   return value;
 }
 
-void StoreFloats(float* to, Floats value) { std::memcpy(to, &value, sizeof value); }
+void StoreFloats(float* to, Floats value) {
+  std::memcpy(to, &value, sizeof value);
+}
 
-Floats Magnitude(Floats value) { return reinterpret_cast<Floats>(reinterpret_cast<Bits>(value) & 0x7fffffffu); }
+Floats Magnitude(Floats value) {
+  Bits bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits &= 0x7fffffffu;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
 
-// The smoothed block and its statistics: each output the symmetric triangle of taps over
-// the input from `first` on, less the offset. Reach is a constant for the common rates, so
-// that the taps unroll; 0 stands for any reach, given at run time.
+// The peak and the summed level of a smoothed block.
 struct BlockLevels {
   float peak = 0;
   float sum = 0;
@@ -99,11 +113,15 @@ struct Taps {
   Floats middle;
 };
 
+// Four smoothed samples: the symmetric triangle of taps over the input from `at` on,
+// plus the bias (minus the offset). Reach is a constant for the common rates, so that the
+// taps unroll; 0 stands for any reach, given at run time.
 template <std::size_t Reach>
 Floats SmoothAt(const float* at, const Taps& taps, const float* all, std::size_t reach,
                 Floats bias) {
   if constexpr (Reach == 2) {
-    return bias + taps.middle * LoadFloats(at + 1) + taps.outer * (LoadFloats(at) + LoadFloats(at + 2));
+    return bias + taps.middle * LoadFloats(at + 1) +
+           taps.outer * (LoadFloats(at) + LoadFloats(at + 2));
   } else if constexpr (Reach == 4) {
     return bias + taps.middle * LoadFloats(at + 2) +
            taps.inner * (LoadFloats(at + 1) + LoadFloats(at + 3)) +
@@ -166,7 +184,7 @@ std::pair<float, float> Swing(const float* samples) {
     low = value < low ? value : low;
     high = value > high ? value : high;
   }
-  std::pair<float, float> swing{low[0], high[0]};
+  std::pair<float, float> swing{static_cast<float>(low[0]), static_cast<float>(high[0])};
   for (std::size_t k = 1; k < k_width; ++k) {
     swing.first = std::min(swing.first, low[k]);
     swing.second = std::max(swing.second, high[k]);
@@ -193,9 +211,9 @@ uint32_t SignBits(const float* from) {
 EdgeDetector::EdgeDetector(double sample_rate, bool invert, double units_per_second)
     : m_units_per_sample(units_per_second / sample_rate),
       m_invert(invert),
-      m_reach(2 * (std::clamp(static_cast<std::size_t>(
-                                  std::lround(sample_rate / k_filter_rate_per_tap)),
-                              std::size_t{1}, k_max_reach / 2 + 1) -
+      m_reach(2 * (std::clamp(
+                       static_cast<std::size_t>(std::lround(sample_rate / k_filter_rate_per_tap)),
+                       std::size_t{1}, k_max_reach / 2 + 1) -
                    1)),
       m_cubic(sample_rate < k_cubic_below_rate),
       m_offset_weight(1.0f - Decay(k_offset_seconds, sample_rate)),
@@ -272,8 +290,12 @@ void EdgeDetector::ProcessEdges(std::span<const int16_t> samples, std::vector<Ed
   });
 }
 
-void EdgeDetector::Survey(std::span<const float> samples) { RunSurvey(samples); }
-void EdgeDetector::Survey(std::span<const int16_t> samples) { RunSurvey(samples); }
+void EdgeDetector::Survey(std::span<const float> samples) {
+  RunSurvey(samples);
+}
+void EdgeDetector::Survey(std::span<const int16_t> samples) {
+  RunSurvey(samples);
+}
 
 void EdgeDetector::AdoptLevels(const EdgeDetector& surveyor) {
   m_signal = surveyor.m_signal;
@@ -360,8 +382,7 @@ void EdgeDetector::Filter(std::span<const Sample> block, bool measure) {
   // A block too short to stand for one is not measured at all.
   m_measured = measure && count == k_sub_block;
   if (m_measured) {
-    const BlockLevels levels =
-        SmoothAny<true>(first, m_taps.data(), m_reach, m_offset, filtered);
+    const BlockLevels levels = SmoothAny<true>(first, m_taps.data(), m_reach, m_offset, filtered);
     m_block_peak = levels.peak;
     m_block_mean = levels.sum / static_cast<float>(k_sub_block);
   } else {
@@ -421,8 +442,7 @@ inline float EdgeDetector::SampledPeak(std::size_t from, std::size_t to) const {
   if (to <= from) return 0;
   const std::size_t length = to - from;
   const float* at = m_filtered.data() + from;
-  return Max(Max(std::abs(at[length / 4]), std::abs(at[length / 2])),
-             std::abs(at[3 * length / 4]));
+  return Max(Max(std::abs(at[length / 4]), std::abs(at[length / 2])), std::abs(at[3 * length / 4]));
 }
 
 // Each crossing ends the open half-wave and opens the next; a half-wave is judged once
@@ -454,8 +474,8 @@ void EdgeDetector::JudgeCrossings(std::size_t crossings, std::size_t count) {
   std::size_t found = 0;
   std::size_t judged = 0;
   for (; judged + k_lookahead + 1 < total; ++judged) {
-    const float ahead = Max(Max(m_waves.peak[judged + 1], m_waves.peak[judged + 2]),
-                            m_waves.peak[judged + 3]);
+    const float ahead =
+        Max(Max(m_waves.peak[judged + 1], m_waves.peak[judged + 2]), m_waves.peak[judged + 3]);
     if (Judge(judged, ahead, judgement, m_edges[found])) ++found;
   }
   m_judgement = judgement;

@@ -78,18 +78,18 @@ class EdgeDetector {
   // those waiting from earlier sub-blocks, then one per crossing.
   static constexpr std::size_t k_waves = k_sub_block + k_lookahead + 2;
   struct HalfWaves {
-    std::array<double, k_waves> time{};    // of the starting crossing, once worked out
-    std::array<uint32_t, k_waves> at{};    // where that crossing is in the current sub-block
+    std::array<double, k_waves> time{};  // of the starting crossing, once worked out
+    std::array<uint32_t, k_waves> at{};  // where that crossing is in the current sub-block
     std::array<bool, k_waves> timed{};
     std::array<bool, k_waves> negative{};
-    std::array<float, k_waves> peak{};     // once it has ended
+    std::array<float, k_waves> peak{};  // once it has ended
   };
   // What the judging knows of the signal so far.
   struct Judgement {
-    bool known = false;      // whether the signal has turned over once
-    bool negative = false;   // the side it is on
+    bool known = false;     // whether the signal has turned over once
+    bool negative = false;  // the side it is on
     float envelope = 0;
-    float high_peaks = 0;    // running means of the peaks either side, for the offset
+    float high_peaks = 0;  // running means of the peaks either side, for the offset
     float low_peaks = 0;
   };
 
@@ -125,9 +125,9 @@ class EdgeDetector {
   bool m_invert;
   std::size_t m_reach;  // taps of the triangle filter, minus one; it delays by half this
   bool m_cubic;
-  float m_offset_weight;  // per sub-block
-  float m_signal_decay;   // per sub-block
-  float m_floor_rise;     // per noise-like sub-block
+  float m_offset_weight;     // per sub-block
+  float m_signal_decay;      // per sub-block
+  float m_floor_rise;        // per noise-like sub-block
   double m_noise_crossings;  // the fewest crossings in a sub-block of hiss
   std::array<float, k_max_reach + 1> m_taps{};
 

@@ -29,8 +29,10 @@ struct Tape {
 
 Tape MakeTape(const std::string& format) {
   const bool standard = format == "standard";
-  Tape tape{format, standard ? "tl_maple" : "tl_birch",
-            channel::TestPrograms(1, standard ? 100 : 600, standard ? 21 : 22), {}};
+  Tape tape{format,
+            standard ? "tl_maple" : "tl_birch",
+            channel::TestPrograms(1, standard ? 100 : 600, standard ? 21 : 22),
+            {}};
   tape.cycles = encode::EncodeTape(format, tape.programs);
   return tape;
 }
@@ -41,7 +43,9 @@ struct Case {
   std::function<Degradation(const Tape&)> degrade;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // A head whose high frequencies are gone from corner_hz on, and whose electronics cut
 // below 100 Hz; a corner of 0 is a good head.
@@ -63,8 +67,8 @@ Degradation HissWithLeadIn(double snr_db) {
 Degradation DropoutInData(const Tape& tape) {
   Degradation degradation;
   channel::Dropout dropout;
-  dropout.at_seconds = channel::DataByteSeconds(tape.format, tape.programs, 0,
-                                                tape.programs[0].data.size() / 2);
+  dropout.at_seconds =
+      channel::DataByteSeconds(tape.format, tape.programs, 0, tape.programs[0].data.size() / 2);
   dropout.length_ms = 30;
   dropout.depth_db = 35;
   degradation.dropouts.push_back(dropout);
@@ -90,15 +94,13 @@ Degradation InvertedAfterHiss() {
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"Com64HeadLowPassedAt1500Hz", "com64", [](const Tape&) { return HeadLowPass(1500); }},
-      {"StandardHeadLowPassedAt1000Hz", "standard",
-       [](const Tape&) { return HeadLowPass(1000); }},
+      {"StandardHeadLowPassedAt1000Hz", "standard", [](const Tape&) { return HeadLowPass(1000); }},
       {"Com64Hiss10dBWithLeadIn", "com64", [](const Tape&) { return HissWithLeadIn(10); }},
       {"StandardHiss8dBWithLeadIn", "standard", [](const Tape&) { return HissWithLeadIn(8); }},
       {"Com64Dropout35dB30ms", "com64", DropoutInData},
       {"StandardDropout35dB30ms", "standard", DropoutInData},
       // A com64 short cycle is about four samples at 11025 Hz; from a dull head, too.
-      {"Com64At11025HzFromADullHead", "com64",
-       [](const Tape&) { return Resampled(11025, 1250); }},
+      {"Com64At11025HzFromADullHead", "com64", [](const Tape&) { return Resampled(11025, 1250); }},
       {"StandardAt8000Hz", "standard", [](const Tape&) { return Resampled(8000); }},
       {"Com64InvertedAfter20sOfHiss", "com64", [](const Tape&) { return InvertedAfterHiss(); }},
   };

@@ -373,8 +373,7 @@ TEST_F(Audio, ReadsTheChosenChannel) {
         (void)TapeFile::Open(path, {.channel = channel});
         ADD_FAILURE() << channel;
       } catch (const TapeError& error) {
-        EXPECT_NE(std::string(error.what()).find(path.string() + ": no channel"),
-                  std::string::npos)
+        EXPECT_NE(std::string(error.what()).find(path.string() + ": no channel"), std::string::npos)
             << error.what();
       }
     }

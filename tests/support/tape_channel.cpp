@@ -118,7 +118,9 @@ void AddHiss(std::vector<float>& samples, double power, double snr_db, uint32_t 
   for (float& sample : samples) sample += static_cast<float>(noise(random));
 }
 
-double Sinc(double x) { return x == 0 ? 1 : std::sin(k_pi * x) / (k_pi * x); }
+double Sinc(double x) {
+  return x == 0 ? 1 : std::sin(k_pi * x) / (k_pi * x);
+}
 
 double Blackman(double u) {
   return std::abs(u) >= 1 ? 0 : 0.42 + 0.5 * std::cos(k_pi * u) + 0.08 * std::cos(2 * k_pi * u);
@@ -143,7 +145,9 @@ Recording ReadWav(const fs::path& path) {
   return recording;
 }
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
 
 }  // namespace
 
@@ -169,7 +173,8 @@ Recording Render(std::span<const uint32_t> cycles) {
   encode::WaveformGenerator generator(cycles, k_render_rate, encode::Waveform::Square);
   Recording recording;
   std::vector<int16_t> block(1 << 14);
-  constexpr auto k_scale = static_cast<float>(static_cast<double>(k_peak) / encode::WaveformGenerator::k_amplitude);
+  constexpr auto k_scale =
+      static_cast<float>(static_cast<double>(k_peak) / encode::WaveformGenerator::k_amplitude);
   while (const std::size_t count = generator.Fill(block)) {
     for (std::size_t i = 0; i < count; ++i) {
       recording.samples.push_back(static_cast<float>(block[i]) * k_scale);
@@ -271,8 +276,7 @@ Recording RoundTrip(const Recording& recording, Codec codec, int kbps, const fs:
   const std::string encode = run + "-i " + Quoted(source) + " -c:a " + encoder + " -b:a " +
                              std::to_string(kbps) + "k " + Quoted(encoded);
   const std::string decode = run + "-i " + Quoted(encoded) + " -ac 1 -ar " +
-                             std::to_string(recording.rate) + " -c:a pcm_f32le " +
-                             Quoted(decoded);
+                             std::to_string(recording.rate) + " -c:a pcm_f32le " + Quoted(decoded);
   if (std::system(encode.c_str()) != 0 || std::system(decode.c_str()) != 0) {
     throw std::runtime_error("ffmpeg failed: " + encode);
   }

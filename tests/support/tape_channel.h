@@ -52,8 +52,8 @@ struct Degradation {
   bool differentiate = false;
   // The tape.
   std::vector<Dropout> dropouts;
-  double lead_in_seconds = 0;     // silence before the tape; the hiss covers it too
-  std::optional<double> snr_db;   // white Gaussian hiss, against the tape's mean power
+  double lead_in_seconds = 0;    // silence before the tape; the hiss covers it too
+  std::optional<double> snr_db;  // white Gaussian hiss, against the tape's mean power
   // The sound card. The signal peaks at half of full scale; gain above that clips at
   // full scale, after the offset is added.
   double dc_offset = 0;
