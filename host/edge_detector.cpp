@@ -48,9 +48,13 @@ constexpr float k_gate_over_floor = 2;
 constexpr float k_min_level = 3e-4f;
 constexpr float k_int16_scale = 1.0f / 32768;
 
+// A pulse length, never negative, rounded to whole units with halves up and saturated,
+// without a call into libm for each pulse. A length a hair under a half that rounds up
+// makes no difference to any pulse.
 int32_t Units(double units) {
   constexpr auto k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
-  return units >= k_max ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(units + 0.5);
+  if (units >= k_max) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(units + 0.5);  // NOLINT(bugprone-incorrect-roundings)
 }
 
 float Decay(double per_second, double sample_rate) {
@@ -210,17 +214,17 @@ uint32_t SignBits(const float* from) {
 
 EdgeDetector::EdgeDetector(double sample_rate, bool invert, double units_per_second)
     : m_units_per_sample(units_per_second / sample_rate),
-      m_invert(invert),
+      m_noise_crossings(k_noise_crossings_per_second * static_cast<double>(k_sub_block) /
+                        sample_rate),
       m_reach(2 * (std::clamp(
                        static_cast<std::size_t>(std::lround(sample_rate / k_filter_rate_per_tap)),
                        std::size_t{1}, k_max_reach / 2 + 1) -
                    1)),
-      m_cubic(sample_rate < k_cubic_below_rate),
       m_offset_weight(1.0f - Decay(k_offset_seconds, sample_rate)),
       m_signal_decay(Decay(k_signal_halving_seconds / std::log(2.0), sample_rate)),
       m_floor_rise(1.0f / Decay(k_floor_doubling_seconds / std::log(2.0), sample_rate)),
-      m_noise_crossings(k_noise_crossings_per_second * static_cast<double>(k_sub_block) /
-                        sample_rate) {
+      m_invert(invert),
+      m_cubic(sample_rate < k_cubic_below_rate) {
   // A triangle: the box of m_reach / 2 + 1 samples applied twice, normalised.
   const std::size_t half = m_reach / 2;
   float sum = 0;

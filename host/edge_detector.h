@@ -121,54 +121,58 @@ class EdgeDetector {
   static constexpr std::size_t k_input_history = k_max_reach + 4;
   static constexpr std::size_t k_history = 3;
 
+  // Settings, by width so that the members pack.
   double m_units_per_sample;
-  bool m_invert;
-  std::size_t m_reach;  // taps of the triangle filter, minus one; it delays by half this
-  bool m_cubic;
+  double m_noise_crossings;  // the fewest crossings in a sub-block of hiss
+  std::size_t m_reach;       // taps of the triangle filter, minus one; it delays by half this
   float m_offset_weight;     // per sub-block
   float m_signal_decay;      // per sub-block
   float m_floor_rise;        // per noise-like sub-block
-  double m_noise_crossings;  // the fewest crossings in a sub-block of hiss
+  bool m_invert;
+  bool m_cubic;
   std::array<float, k_max_reach + 1> m_taps{};
 
-  bool m_started = false;
-  int64_t m_position = 0;  // samples consumed before the current sub-block
+  // Where the detector stands: samples consumed before the current sub-block, sub-blocks
+  // surveyed, the last chosen edge.
+  int64_t m_position = 0;
+  std::size_t m_surveyed = 0;
+  double m_last_edge = 0;
+
+  // The sub-block's samples, smoothed samples and crossings.
   std::array<float, k_input_history + k_sub_block> m_input{};
   std::array<float, k_history + k_sub_block> m_filtered{};
   std::array<uint32_t, k_sub_block + 1> m_cross_at{};
-
-  // Sub-block statistics from the filter pass, when it measured them.
-  bool m_measure = false;
-  bool m_measured = false;
-  std::size_t m_surveyed = 0;  // sub-blocks the survey has seen
-  float m_block_peak = 0;
-  float m_block_mean = 0;
-
-  // The scan's state across sub-blocks: the sign bit of the last sample scanned, and the
-  // open half-wave's first sample in this sub-block and peak before it.
-  uint32_t m_negative = 0;
-  std::size_t m_open_start = 0;
-  float m_open_peak = 0;
 
   // The edges confirmed in the current sub-block: at most one per half-wave judged.
   std::array<Edge, k_waves> m_edges{};
   std::size_t m_found_edges = 0;
 
-  // Half-waves waiting to be judged, at the front of m_waves; the last is still open.
+  // Half-waves waiting to be judged, at the front of m_waves; the last is still open. Its
+  // first sample in this sub-block, and its peak before that.
   HalfWaves m_waves;
   std::size_t m_waiting = 0;
+  std::size_t m_open_start = 0;
+  float m_open_peak = 0;
   Judgement m_judgement;
-  float m_offset = 0;
-  float m_swing_low = 0;  // the swing of the samples since the offset was last set from one
-  float m_swing_high = 0;
-  std::size_t m_swing_samples = 0;
 
-  // Levels.
+  // The offset, and the swing of the samples since it was last set from one.
+  std::size_t m_swing_samples = 0;
+  float m_offset = 0;
+  float m_swing_low = 0;
+  float m_swing_high = 0;
+
+  // Sub-block statistics from the filter pass, when it measured them; levels.
+  float m_block_peak = 0;
+  float m_block_mean = 0;
   float m_signal = 0;
   float m_floor = 0;  // the hiss's sub-block peak; 0 until hiss has been met
   float m_gate = 0;
 
-  double m_last_edge = 0;
+  // The sign bit of the last sample scanned.
+  uint32_t m_negative = 0;
+  bool m_started = false;
+  bool m_measure = false;
+  bool m_measured = false;
   bool m_have_edge = false;
 };
 
