@@ -12,6 +12,8 @@ namespace {
 // Share spreads closer than this are a tie. On a pilot both polarities see the same
 // cycles; data spreads the wrong one's by 0.04 or more, the right one's by hiss alone.
 constexpr double k_share_margin = 0.003;
+// Share spreads this many margins apart settle the choice early.
+constexpr double k_clear_margins = 5;
 // Entropies closer than this are a tie.
 constexpr double k_spread_margin = 0.05;
 }  // namespace
@@ -70,7 +72,11 @@ void PolarityJudge::AddEdge(const Edge& edge) {
 }
 
 bool PolarityJudge::Settled() const {
-  return falling().cycles() >= k_enough_cycles && rising().cycles() >= k_enough_cycles;
+  const std::size_t fewer = std::min(falling().cycles(), rising().cycles());
+  if (fewer >= k_enough_cycles) return true;
+  return fewer >= k_clear_cycles &&
+         std::abs(falling().ShareSpread() - rising().ShareSpread()) >
+             k_clear_margins * k_share_margin;
 }
 
 bool PolarityJudge::PreferRisingEdges() const {

@@ -52,8 +52,11 @@ class PolarityJudge {
  public:
   // Fewer cycles than this either way say nothing.
   static constexpr std::size_t k_min_cycles = 256;
-  // After this many cycles both ways the choice is as good as it gets.
+  // After this many cycles both ways the choice is as good as it gets; after the first
+  // number, a choice whose half-wave shares differ several times the margin is already
+  // made.
   static constexpr std::size_t k_enough_cycles = 60000;
+  static constexpr std::size_t k_clear_cycles = 12000;
 
   // Cycles with a half-wave lower than min_peak are passed over.
   explicit PolarityJudge(double sample_rate, float min_peak = 0);
