@@ -5,20 +5,22 @@
 // It works in sub-blocks of k_sub_block samples with constant state, so a recording of
 // any length streams through it:
 //  - the filter pass turns the samples (16-bit or float) into a copy smoothed by a short
-//    triangle, which keeps the tape's cycles and halves the hiss, and measures the
-//    sub-block's peak and mean level;
-//  - the crossing scan, without branches, lists every sign change of the smoothed copy
-//    with the peak of the half-wave it ends;
-//  - each half-wave is then judged, a few half-waves late. It is hiss when it does not
-//    rise above the noise gate, which stands above the hiss measured where there is no
-//    signal. Otherwise it turns the signal over when it reaches k_level_share of the
+//    triangle, which keeps the tape's cycles and halves the hiss, and on every other
+//    sub-block measures its peak and mean level;
+//  - the crossing scan lists every sign change of the smoothed copy from the sign bits of
+//    32 samples at a time;
+//  - each half-wave is then judged, a few half-waves late, on its peak. It is hiss when it
+//    does not rise above the noise gate, which stands above the hiss measured where there
+//    is no signal (sub-blocks whose peak is far above their mean and which cross zero
+//    often). Otherwise it turns the signal over when it reaches k_level_share of the
 //    half-waves around it: the lower of the envelope of those before it and the highest
 //    of the next few. A dropout's first weak cycles and a dull recording's short cycles
-//    keep their crossings, a glitch inside a loud half-wave does not make one.
-// A crossing kept is timed on the recording itself, not the smoothed copy: the crossing
-// of the same direction nearest to the smoothed one, so that smoothing does not bend the
-// timing of short cycles next to long ones. At low sample rates, where the copy is not
-// smoothed, a cubic through four samples places it.
+//    keep their crossings; a glitch inside a loud half-wave does not make one.
+// A crossing kept is timed on the recording itself where it crosses once near the
+// smoothed crossing, so that smoothing does not bend the timing of short cycles next to
+// long ones; where it crosses back and forth (hiss, a codec's ringing), the smoothed
+// crossing is the better guess. At low sample rates, where the copy is not smoothed, a
+// cubic through four samples places it.
 #pragma once
 
 #include <array>
@@ -59,7 +61,7 @@ class EdgeDetector {
   void ProcessEdges(std::span<const float> samples, std::vector<Edge>& edges);
   void ProcessEdges(std::span<const int16_t> samples, std::vector<Edge>& edges);
 
-  // Measures the levels of signal and hiss without looking for crossings. A detector
+  // Measures the levels of signal and hiss without judging any crossing. A detector
   // that surveys the start of a recording and then hands its levels to the one that
   // reads it lets the reader gate the hiss of a lead-in before the signal has begun.
   void Survey(std::span<const float> samples);
