@@ -34,7 +34,7 @@ struct Biquad {
     double y1 = 0;
     double y2 = 0;
     for (float& sample : samples) {
-      const double x = sample;
+      const auto x = static_cast<double>(sample);
       const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
       x2 = x1;
       x1 = x;
@@ -66,7 +66,7 @@ void ZeroPhaseLowPass(std::vector<float>& samples, double corner_hz, double rate
     double x1 = 0;
     double y1 = 0;
     for (auto it = begin; it != end; ++it) {
-      const double x = *it;
+      const auto x = static_cast<double>(*it);
       const double y = b * (x + x1) - a * y1;
       x1 = x;
       y1 = y;
