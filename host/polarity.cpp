@@ -74,9 +74,8 @@ void PolarityJudge::AddEdge(const Edge& edge) {
 bool PolarityJudge::Settled() const {
   const std::size_t fewer = std::min(falling().cycles(), rising().cycles());
   if (fewer >= k_enough_cycles) return true;
-  return fewer >= k_clear_cycles &&
-         std::abs(falling().ShareSpread() - rising().ShareSpread()) >
-             k_clear_margins * k_share_margin;
+  return fewer >= k_clear_cycles && std::abs(falling().ShareSpread() - rising().ShareSpread()) >
+                                        k_clear_margins * k_share_margin;
 }
 
 bool PolarityJudge::PreferRisingEdges() const {
