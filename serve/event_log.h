@@ -26,10 +26,10 @@ class EventLog {
   void Close();
 
   struct Batch {
-    std::string text;        // SSE messages, ready to send
-    std::size_t next = 0;    // the index to ask from next time
-    uint64_t progress = 0;   // the progress version included (or already seen)
-    bool ended = false;      // the log is closed and the reader has had everything
+    std::string text;       // SSE messages, ready to send
+    std::size_t next = 0;   // the index to ask from next time
+    uint64_t progress = 0;  // the progress version included (or already seen)
+    bool ended = false;     // the log is closed and the reader has had everything
   };
   // The events from `from` on and the progress if newer than `progress_seen`; waits up
   // to `wait` when there is nothing new.

@@ -28,9 +28,12 @@ std::string Quoted(std::string_view text) {
   return "'" + shown + (text.size() > k_shown ? "...'" : "'");
 }
 
-std::string MegaBytes(std::size_t bytes) {
-  constexpr std::size_t k_mega = std::size_t{1024} * 1024;
-  return std::to_string((bytes + k_mega - 1) / k_mega) + " MB";
+// Rounded up, so that a size just over the limit never reads as equal to it.
+std::string Size(std::size_t bytes) {
+  constexpr std::size_t k_kilo = 1024;
+  constexpr std::size_t k_mega = k_kilo * k_kilo;
+  if (bytes >= 10 * k_mega) return std::to_string((bytes + k_mega - 1) / k_mega) + " MB";
+  return std::to_string((bytes + k_kilo - 1) / k_kilo) + " KB";
 }
 
 }  // namespace
@@ -38,15 +41,16 @@ std::string MegaBytes(std::size_t bytes) {
 std::optional<std::string> CheckHost(std::string_view host, int port) {
   if (IsOurHost(host, port)) return std::nullopt;
   const std::string port_text = std::to_string(port);
-  return "refused: this server answers only to 127.0.0.1:" + port_text + " or localhost:" +
-         port_text + ", not to the host " + Quoted(host);
+  return "refused: this server answers only to 127.0.0.1:" + port_text +
+         " or localhost:" + port_text + ", not to the host " + Quoted(host);
 }
 
 std::optional<std::string> CheckOrigin(std::string_view origin, std::string_view host, int port) {
   constexpr std::string_view k_scheme = "http://";
   if (origin.empty()) {
-    return std::string("refused: a request that changes anything must come from this "
-                       "server's own page (no Origin header)");
+    return std::string(
+        "refused: a request that changes anything must come from this "
+        "server's own page (no Origin header)");
   }
   if (origin.substr(0, k_scheme.size()) == k_scheme &&
       IsOurHost(origin.substr(k_scheme.size()), port) && origin.substr(k_scheme.size()) == host) {
@@ -59,7 +63,7 @@ std::optional<std::string> CheckOrigin(std::string_view origin, std::string_view
 
 std::optional<std::string> CheckUploadSize(std::size_t bytes, std::size_t limit) {
   if (bytes <= limit) return std::nullopt;
-  return "refused: the upload is " + MegaBytes(bytes) + "; at most " + MegaBytes(limit) +
+  return "refused: the upload is " + Size(bytes) + "; at most " + Size(limit) +
          " can be sent at once";
 }
 

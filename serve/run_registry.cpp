@@ -24,8 +24,8 @@ void RunRegistry::MakeRoom(std::size_t needed) {
     return run->finished() && now - run->finished_at() > m_limits.lifetime;
   });
   while (m_runs.size() + needed > m_limits.max_kept) {
-    const auto oldest = std::find_if(m_runs.begin(), m_runs.end(),
-                                     [](const auto& run) { return run->finished(); });
+    const auto oldest =
+        std::find_if(m_runs.begin(), m_runs.end(), [](const auto& run) { return run->finished(); });
     if (oldest == m_runs.end()) break;
     m_runs.erase(oldest);
   }

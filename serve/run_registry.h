@@ -19,8 +19,8 @@
 namespace nastro::serve {
 
 struct RegistryLimits {
-  std::size_t max_kept = 32;     // runs held, working or finished
-  std::size_t max_running = 8;   // runs working at once; bounds the uploads held in memory
+  std::size_t max_kept = 32;    // runs held, working or finished
+  std::size_t max_running = 8;  // runs working at once; bounds the uploads held in memory
   std::chrono::seconds lifetime{std::chrono::hours(1)};  // after a run has finished
 };
 

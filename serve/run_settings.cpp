@@ -47,8 +47,8 @@ core::SpeedSetting ParseSpeed(std::string_view text) {
 std::vector<core::PluginChoice> ChoicesFor(const std::vector<PluginEntry>& found) {
   std::vector<core::PluginChoice> choices;
   for (const PluginEntry& entry : found) {
-    choices.push_back({entry.format, entry.file, entry.path,
-                       FindFormatByPlugin(entry.path.stem().string())});
+    choices.push_back(
+        {entry.format, entry.file, entry.path, FindFormatByPlugin(entry.path.stem().string())});
   }
   return choices;
 }
@@ -71,12 +71,11 @@ RunSettings ParseRunSettings(std::string_view formats, std::string_view speed,
         for (const core::PluginChoice& choice : found) {
           known += (known.empty() ? "" : ", ") + choice.format;
         }
-        throw SettingsError("unknown format '" + Shown(name) + "' (plug-ins found: " +
-                            (known.empty() ? "none" : known) + ")");
+        throw SettingsError("unknown format '" + Shown(name) +
+                            "' (plug-ins found: " + (known.empty() ? "none" : known) + ")");
       }
-      const bool taken =
-          std::any_of(settings.plugins.begin(), settings.plugins.end(),
-                      [name](const auto& choice) { return choice.format == name; });
+      const bool taken = std::any_of(settings.plugins.begin(), settings.plugins.end(),
+                                     [name](const auto& choice) { return choice.format == name; });
       if (!taken) settings.plugins.push_back(*match);
     }
   }

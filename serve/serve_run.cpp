@@ -71,8 +71,10 @@ class ServeRun::Sink final : public core::EventSink {
 
 ServeRun::ServeRun(std::string id, std::filesystem::path plugin_root, RunSettings settings,
                    std::vector<UploadedTape> tapes, std::mutex& shared_plugins)
-    : m_id(std::move(id)), m_plugin_root(std::move(plugin_root)),
-      m_settings(std::move(settings)), m_shared_plugins(shared_plugins) {
+    : m_id(std::move(id)),
+      m_plugin_root(std::move(plugin_root)),
+      m_settings(std::move(settings)),
+      m_shared_plugins(shared_plugins) {
   Json labels = Json::array();
   for (UploadedTape& tape : tapes) {
     labels.push_back(tape.label);
@@ -80,12 +82,12 @@ ServeRun::ServeRun(std::string id, std::filesystem::path plugin_root, RunSetting
   }
   Json formats = Json::array();
   for (const core::PluginChoice& plugin : m_settings.plugins) formats.push_back(plugin.format);
-  m_events.Append("start", Dump({{"id", m_id},
-                                 {"tapes", std::move(labels)},
-                                 {"formats", std::move(formats)},
-                                 {"speed", m_settings.speed.automatic
-                                               ? Json("auto")
-                                               : Json(m_settings.speed.factor)}}));
+  m_events.Append(
+      "start",
+      Dump({{"id", m_id},
+            {"tapes", std::move(labels)},
+            {"formats", std::move(formats)},
+            {"speed", m_settings.speed.automatic ? Json("auto") : Json(m_settings.speed.factor)}}));
 }
 
 ServeRun::~ServeRun() {

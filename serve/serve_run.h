@@ -32,7 +32,7 @@ struct UploadedTape {
 };
 
 struct Download {
-  std::string name;   // safe as a file name
+  std::string name;  // safe as a file name
   std::string bytes;
 };
 

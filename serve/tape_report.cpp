@@ -51,9 +51,9 @@ Json TapeJson(const core::TapeResult& result, std::span<const ReportedFile> file
   std::vector<FoundFile> shapes;  // what the timeline needs, without the bytes' owners
   shapes.reserve(files.size());
   for (const ReportedFile& reported : files) shapes.push_back(reported.file);
-  const double duration = result.info ? std::max(result.info->duration_seconds,
-                                                 result.duration_seconds)
-                                      : result.duration_seconds;
+  const double duration = result.info
+                              ? std::max(result.info->duration_seconds, result.duration_seconds)
+                              : result.duration_seconds;
   const TapeTimeline timeline = BuildTimeline(shapes, duration);
 
   Json file_list = Json::array();

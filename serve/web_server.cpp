@@ -72,7 +72,9 @@ void SendDownload(httplib::Response& res, const Download& download, const char* 
 
 struct WebServer::Impl {
   Impl(std::filesystem::path root, std::vector<core::PluginChoice> found, ServerLimits chosen)
-      : plugin_root(std::move(root)), plugins(std::move(found)), limits(chosen),
+      : plugin_root(std::move(root)),
+        plugins(std::move(found)),
+        limits(chosen),
         runs(chosen.runs) {}
 
   void Routes();
@@ -112,14 +114,6 @@ void WebServer::Impl::CreateRun(const httplib::Request& req, httplib::Response& 
   if (!req.is_multipart_form_data()) {
     Refuse(res, k_bad_request, "send the tapes as multipart/form-data");
     return;
-  }
-  if (req.has_header("Content-Length")) {
-    const auto length = ParseIndex(req.get_header_value("Content-Length"));
-    if (const auto refused =
-            CheckUploadSize(length.value_or(SIZE_MAX), limits.max_upload_bytes)) {
-      Refuse(res, k_payload_too_large, *refused);
-      return;
-    }
   }
   try {
     runs.CheckRoom();
@@ -169,11 +163,14 @@ void WebServer::Impl::CreateRun(const httplib::Request& req, httplib::Response& 
         }
         return true;
       });
+  // An upload over the cap is read to its end and dropped (the reader does so), so that
+  // the browser gets to read the answer instead of a reset connection.
   if (received > limits.max_upload_bytes || res.status == k_payload_too_large) {
+    const std::size_t size =
+        std::max({received, ParseIndex(req.get_header_value("Content-Length")).value_or(0),
+                  limits.max_upload_bytes + 1});
     Refuse(res, k_payload_too_large,
-           CheckUploadSize(std::max(received, limits.max_upload_bytes + 1),
-                           limits.max_upload_bytes)
-               .value_or("refused: the upload is too large"));
+           CheckUploadSize(size, limits.max_upload_bytes).value_or("refused: too large"));
     return;
   }
   if (problem || !read) {
@@ -216,26 +213,25 @@ void WebServer::Impl::StreamEvents(const httplib::Request& req, httplib::Respons
   if (const auto last = ParseIndex(req.get_header_value("Last-Event-ID"))) cursor->next = *last;
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Accel-Buffering", "no");
-  res.set_chunked_content_provider(
-      "text/event-stream", [this, run, cursor](std::size_t, httplib::DataSink& sink) {
-        if (stopping.load()) {
-          sink.done();
-          return true;
-        }
-        const EventLog::Batch batch = run->events().Read(cursor->next, cursor->progress,
-                                                          k_event_wait);
-        cursor->next = batch.next;
-        cursor->progress = batch.progress;
-        const auto now = std::chrono::steady_clock::now();
-        std::string text = batch.text;
-        if (text.empty() && now - cursor->last_sent > k_keepalive_every) text = ": still here\n\n";
-        if (!text.empty()) {
-          if (!sink.write(text.data(), text.size())) return false;
-          cursor->last_sent = now;
-        }
-        if (batch.ended) sink.done();
-        return true;
-      });
+  res.set_chunked_content_provider("text/event-stream", [this, run, cursor](
+                                                            std::size_t, httplib::DataSink& sink) {
+    if (stopping.load()) {
+      sink.done();
+      return true;
+    }
+    const EventLog::Batch batch = run->events().Read(cursor->next, cursor->progress, k_event_wait);
+    cursor->next = batch.next;
+    cursor->progress = batch.progress;
+    const auto now = std::chrono::steady_clock::now();
+    std::string text = batch.text;
+    if (text.empty() && now - cursor->last_sent > k_keepalive_every) text = ": still here\n\n";
+    if (!text.empty()) {
+      if (!sink.write(text.data(), text.size())) return false;
+      cursor->last_sent = now;
+    }
+    if (batch.ended) sink.done();
+    return true;
+  });
 }
 
 void WebServer::Impl::Routes() {
@@ -288,14 +284,12 @@ void WebServer::Impl::Routes() {
                           {"max_speed", core::k_max_speed}}),
                     "application/json");
   });
-  server.Post("/api/runs", [this](const httplib::Request& req, httplib::Response& res,
-                                  const httplib::ContentReader& reader) {
-    CreateRun(req, res, reader);
-  });
-  server.Get(std::string(k_run_path) + "/events",
-             [this](const httplib::Request& req, httplib::Response& res) {
-               StreamEvents(req, res);
-             });
+  server.Post("/api/runs",
+              [this](const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader) { CreateRun(req, res, reader); });
+  server.Get(
+      std::string(k_run_path) + "/events",
+      [this](const httplib::Request& req, httplib::Response& res) { StreamEvents(req, res); });
   server.Post(std::string(k_run_path) + "/cancel",
               [this](const httplib::Request& req, httplib::Response& res) {
                 const auto run = runs.Find(req.matches[1]);

@@ -294,7 +294,10 @@ class TapeView {
       row.setAttribute('aria-selected', key === index ? 'true' : 'false');
     }
     const row = this.rows.get(index);
-    if (scroll && row) row.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+    if (scroll && row) {
+      const still = matchMedia('(prefers-reduced-motion: reduce)').matches;
+      row.scrollIntoView({ block: 'nearest', behavior: still ? 'auto' : 'smooth' });
+    }
   }
 
   timeline(data) {
@@ -395,6 +398,7 @@ class TapeView {
     const unit = plotWidth / (last - first + 1);
     const highest = Math.log1p(Math.max(...bins, 1));
     const x = (length) => left + (length - first) * unit;
+    const tickEvery = last - first <= 40 ? 5 : 10;
     const chart = svg('svg', { viewBox: `0 0 ${width} ${height}`, role: 'img',
       'aria-label': 'Pulse length histogram' });
     chart.append(svg('line', { class: 'axisline', x1: left, x2: width - 10, y1: height - bottom, y2: height - bottom }));
@@ -409,7 +413,7 @@ class TapeView {
         bar.append(title);
         chart.append(bar);
       }
-      if (length % 10 === 0) {
+      if (length % tickEvery === 0) {
         const tick = svg('text', { class: 'tick', x: x(length) + unit / 2, y: height - 8, 'text-anchor': 'middle' });
         tick.textContent = String(length);
         chart.append(tick);
