@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -130,6 +131,7 @@ void WebServer::Impl::CreateRun(const httplib::Request& req, httplib::Response& 
   std::vector<uint8_t>* tape = nullptr;
   std::optional<std::string> problem;
   std::size_t received = 0;
+  const std::size_t expected = ParseIndex(req.get_header_value("Content-Length")).value_or(0);
   const bool read = reader(
       [&](const httplib::MultipartFormData& part) {
         field = nullptr;
@@ -142,6 +144,9 @@ void WebServer::Impl::CreateRun(const httplib::Request& req, httplib::Response& 
           }
           tapes.push_back({LabelFor(part.filename, tapes.size() + 1), {}});
           tape = &tapes.back().bytes;
+          // Room for the rest of the body: address space only, so that a large tape is
+          // not copied again and again as it grows; the pages are taken as they fill.
+          tape->reserve(std::min(expected - std::min(expected, received), limits.max_upload_bytes));
         } else if (part.name == "formats") {
           field = &formats;
         } else if (part.name == "speed") {
@@ -153,7 +158,9 @@ void WebServer::Impl::CreateRun(const httplib::Request& req, httplib::Response& 
         received += length;
         if (received > limits.max_upload_bytes) return false;
         if (tape != nullptr) {
-          tape->insert(tape->end(), data, data + length);
+          const std::size_t size = tape->size();
+          tape->resize(size + length);
+          std::memcpy(tape->data() + size, data, length);
         } else if (field != nullptr) {
           if (field->size() + length > k_max_field_bytes) {
             problem = "a setting is too long";
