@@ -130,9 +130,18 @@ try {
   const picker = await page.$('#pick');
   await picker.uploadFile(wav);
 
+  step('a second tab uploads at the same time');
+  const second = await browser.newPage();
+  await second.goto(url, { waitUntil: 'load' });
+  await second.waitForSelector('input[name=format]', { timeout: TIMEOUT });
+  await (await second.$('#pick')).uploadFile(exampleTap);
+
   await page.waitForFunction(
     () => document.querySelectorAll('article.run[data-state=done]').length === 2,
     { timeout: TIMEOUT });
+  await second.waitForSelector('article.run[data-state=done]', { timeout: TIMEOUT });
+  assert.equal(await second.$$eval('section.tape tbody tr[data-index]', (trs) => trs.length), 18);
+  await second.close();
 
   step('the table lists what nastro extract found');
   const tapeSection = 'article.run[data-run="1"] section.tape[data-tape="0"]';
