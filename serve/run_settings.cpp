@@ -46,6 +46,7 @@ core::SpeedSetting ParseSpeed(std::string_view text) {
 
 std::vector<core::PluginChoice> ChoicesFor(const std::vector<PluginEntry>& found) {
   std::vector<core::PluginChoice> choices;
+  choices.reserve(found.size());
   for (const PluginEntry& entry : found) {
     choices.push_back(
         {entry.format, entry.file, entry.path, FindFormatByPlugin(entry.path.stem().string())});

@@ -101,6 +101,7 @@ Json HistogramJson(std::size_t tape, const PulseHistogram& histogram) {
   }
   Json marks = Json::array();
   std::vector<const FormatInfo*> formats;
+  formats.reserve(k_formats.size());
   for (const FormatInfo& format : k_formats) formats.push_back(&format);
   std::stable_sort(formats.begin(), formats.end(),
                    [](const auto* a, const auto* b) { return a->threshold < b->threshold; });

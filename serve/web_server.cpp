@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "run_settings.h"
 #include "tape_report.h"
@@ -90,6 +91,7 @@ struct WebServer::Impl {
   std::mutex shared_plugins;  // outlives the runs that take turns on it
   RunRegistry runs;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> listening{false};
   std::atomic<int> port{0};
   httplib::Server server;
 };
@@ -244,6 +246,12 @@ void WebServer::Impl::StreamEvents(const httplib::Request& req, httplib::Respons
 void WebServer::Impl::Routes() {
   server.new_task_queue = [] { return new httplib::ThreadPool(k_http_threads); };
   server.set_payload_max_length(limits.max_upload_bytes);
+  // The library's default also sets SO_REUSEPORT, which would let a second server (ours or
+  // another program's) listen on the same port and take a share of the page's requests.
+  server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_default_headers({
       {"X-Content-Type-Options", "nosniff"},
       {"Referrer-Policy", "no-referrer"},
@@ -348,13 +356,22 @@ int WebServer::Bind(int port) {
 }
 
 bool WebServer::Listen() {
-  return m_impl->server.listen_after_bind();
+  m_impl->listening.store(true);
+  const bool served = !m_impl->stopping.load() && m_impl->server.listen_after_bind();
+  m_impl->listening.store(false);
+  return served;
 }
 
 void WebServer::Stop() {
   m_impl->stopping.store(true);
   m_impl->runs.CancelAll();
-  m_impl->server.stop();
+  // The library's stop() only stops a server that has started running: a Listen() that has
+  // begun but not yet got there is asked again until it returns.
+  constexpr auto k_retry = std::chrono::milliseconds(5);
+  while (m_impl->listening.load()) {
+    m_impl->server.stop();
+    std::this_thread::sleep_for(k_retry);
+  }
 }
 
 }  // namespace nastro::serve

@@ -1,12 +1,12 @@
 // The parts of `nastro serve` that need no browser: which requests it answers, the ZIP it
 // hands out, the timeline's gaps, and a whole run over HTTP on the loopback address.
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -40,9 +40,9 @@ TEST(RequestGuard, HostMustBeLoopbackWithOurPort) {
   for (const Case& c : std::vector<Case>{
            {"127.0.0.1:8123", true},
            {"localhost:8123", true},
-           {"127.0.0.1:8124", false},        // another port
-           {"127.0.0.1", false},             // no port
-           {"attacker.example:8123", false}, // DNS rebinding
+           {"127.0.0.1:8124", false},         // another port
+           {"127.0.0.1", false},              // no port
+           {"attacker.example:8123", false},  // DNS rebinding
            {"localhost.attacker.example:8123", false},
            {"127.0.0.1:8123.attacker.example", false},
            {"[::1]:8123", false},
@@ -105,19 +105,22 @@ TEST(ZipWriter, ArchiveReadsBackExactly) {
       {"empty.prg", {}},
       {"GAME #C1~2.bad.prg", std::vector<uint8_t>(70000, 0xA5)},
   };
-  for (int i = 0; i < 256; ++i) entries[2].second[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 256; ++i)
+    entries[2].second[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i);
   StoredZip zip;
   for (const auto& [name, bytes] : entries) zip.Add(name, bytes);
   const std::string archive = zip.Finish();
 
-  const fs::path folder = fs::temp_directory_path() / ("nastro-zip-test-" + std::to_string(getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("nastro-zip-test-" + std::to_string(getpid()));
   fs::create_directories(folder);
   std::ofstream(folder / "test.zip", std::ios::binary) << archive;
   const std::string script =
       "import zipfile,sys\n"
       "z=zipfile.ZipFile(sys.argv[1])\n"
       "assert z.testzip() is None\n"
-      "for i in z.infolist(): print(i.filename, i.compress_type, len(z.read(i)), z.read(i)[:3].hex())\n";
+      "for i in z.infolist(): print(i.filename, i.compress_type, len(z.read(i)), "
+      "z.read(i)[:3].hex())\n";
   std::ofstream(folder / "check.py") << script;
   const std::string command = "python3 " + (folder / "check.py").string() + " " +
                               (folder / "test.zip").string() + " > " +
@@ -165,8 +168,9 @@ TEST(TapeTimeline, EncoderLengthLeavesTheRestUndecoded) {
 }
 
 TEST(RunSettings, FormatsAndSpeedAsTheCommandTakesThem) {
-  const std::vector<core::PluginChoice> found = {{"com64", "tl_birch.so", "/p/tl_birch.so", nullptr},
-                                                 {"poke", "tl_larch.so", "/p/tl_larch.so", nullptr}};
+  const std::vector<core::PluginChoice> found = {
+      {"com64", "tl_birch.so", "/p/tl_birch.so", nullptr},
+      {"poke", "tl_larch.so", "/p/tl_larch.so", nullptr}};
   EXPECT_EQ(ParseRunSettings("auto", "1", found).plugins.size(), 2U);
   EXPECT_EQ(ParseRunSettings("poke,poke", "auto", found).plugins.size(), 1U);
   EXPECT_TRUE(ParseRunSettings("", "auto", found).speed.automatic);
@@ -251,7 +255,8 @@ TEST_F(ServerTest, RefusesForeignOriginAndHostAndOversizedUploads) {
   ASSERT_TRUE(rebound);
   EXPECT_EQ(rebound->status, 403);
 
-  const auto large = Upload({{"big.wav", std::string(k_small_cap + 1, 'x')}}, {{"Origin", m_origin}});
+  const auto large =
+      Upload({{"big.wav", std::string(k_small_cap + 1, 'x')}}, {{"Origin", m_origin}});
   ASSERT_TRUE(large);
   EXPECT_EQ(large->status, 413);
   EXPECT_EQ(large->body, "refused: the upload is 1025 KB; at most 1024 KB can be sent at once\n");
@@ -260,6 +265,11 @@ TEST_F(ServerTest, RefusesForeignOriginAndHostAndOversizedUploads) {
   const auto page = m_client->Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
+}
+
+TEST_F(ServerTest, PortInUseIsRefusedNotShared) {
+  WebServer second(fs::current_path(), {}, {});
+  EXPECT_THROW(second.Bind(m_port), std::runtime_error);
 }
 
 TEST_F(ServerTest, BadTapeFailsAloneAndFilesDownload) {

@@ -215,8 +215,13 @@ try {
 } finally {
   if (browser) await browser.close();
   if (server) {
+    // Ctrl-C stops it cleanly (under ASan, with no leak or error reported).
     server.child.kill('SIGINT');
-    await new Promise((resolve) => server.child.once('exit', resolve));
+    const code = await new Promise((resolve) => server.child.once('exit', (exit) => resolve(exit)));
+    if (code !== 0) {
+      console.error(`nastro serve exited with ${code} after Ctrl-C`);
+      process.exitCode = 1;
+    }
   }
   fs.rmSync(work, { recursive: true, force: true });
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>  // environ
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +15,6 @@
 #include "plugin_catalog.h"
 #include "run_settings.h"
 #include "web_server.h"
-
-extern char** environ;
 
 namespace nastro::cli {
 namespace {
