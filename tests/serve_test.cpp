@@ -15,7 +15,9 @@
 #include "plugin_catalog.h"
 #include "request_guard.h"
 #include "run_settings.h"
+#include "tape_encoder.h"
 #include "tape_timeline.h"
+#include "tape_writer.h"
 #include "web_server.h"
 #include "zip_writer.h"
 
@@ -189,7 +191,7 @@ TEST(RunSettings, FormatsAndSpeedAsTheCommandTakesThem) {
 // A server on a free loopback port, with a small upload cap, run in the background.
 class ServerTest : public ::testing::Test {
  protected:
-  static constexpr std::size_t k_small_cap = 1024 * 1024;
+  static constexpr std::size_t k_small_cap = 4 * 1024 * 1024;
 
   void SetUp() override {
     ServerLimits limits;
@@ -259,7 +261,7 @@ TEST_F(ServerTest, RefusesForeignOriginAndHostAndOversizedUploads) {
       Upload({{"big.wav", std::string(k_small_cap + 1, 'x')}}, {{"Origin", m_origin}});
   ASSERT_TRUE(large);
   EXPECT_EQ(large->status, 413);
-  EXPECT_EQ(large->body, "refused: the upload is 1025 KB; at most 1024 KB can be sent at once\n");
+  EXPECT_EQ(large->body, "refused: the upload is 4097 KB; at most 4096 KB can be sent at once\n");
 
   // The server is still there for the page.
   const auto page = m_client->Get("/");
@@ -305,6 +307,34 @@ TEST_F(ServerTest, BadTapeFailsAloneAndFilesDownload) {
   EXPECT_EQ(zip->body.substr(0, 2), "PK");
   EXPECT_EQ(m_client->Get("/api/runs/" + id + "/files/18")->status, 404);
   EXPECT_EQ(m_client->Get("/api/runs/0123456789abcdef0123456789abcdef/zip")->status, 404);
+}
+
+// A long tape (a quarter of an hour of Com 64), cancelled as soon as it is posted: the run
+// ends marked cancelled, without the files it had not reached.
+TEST_F(ServerTest, CancelStopsTheRun) {
+  std::vector<encode::Program> programs(8);
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    programs[i].data.assign(32 * 1024, static_cast<uint8_t>(i));
+  }
+  const fs::path tap =
+      fs::temp_directory_path() / ("nastro-serve-long-" + std::to_string(getpid()) + ".tap");
+  encode::WriteTap(tap, encode::EncodeTape("com64", programs));
+  const std::string bytes = ReadAll(tap);
+  fs::remove(tap);
+  const auto created = Upload({{"long.tap", bytes}}, {{"Origin", m_origin}});
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201) << created->body;
+  const std::string id = nlohmann::json::parse(created->body)["id"];
+  const auto cancelled =
+      m_client->Post("/api/runs/" + id + "/cancel", {{"Origin", m_origin}}, "", "text/plain");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->status, 202);
+
+  const auto events = Events(id);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "done");
+  EXPECT_TRUE(events.back().second["cancelled"].get<bool>());
+  EXPECT_LT(events.back().second["files"].get<std::size_t>(), programs.size());
 }
 
 }  // namespace

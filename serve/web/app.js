@@ -4,6 +4,7 @@
 
 const state = { setup: null, runs: 0 };
 const SPAN_ROW = 24;
+const OVERLAP_ALLOWED = 1.0;  // seconds
 // Room for the form's own bytes around the tapes within the server's upload limit.
 const FORM_OVERHEAD = 64 * 1024;
 
@@ -185,12 +186,12 @@ class RunView {
     for (const file of files) form.append('tape', file, file.name);
     let response;
     try {
-      response = await fetch('/api/runs', { method: 'POST', body: form });
+      response = await this.upload(form);
     } catch (error) {
       return this.fail('The upload failed: ' + error.message);
     }
-    if (!response.ok) return this.fail((await response.text()).trim() || `Refused (${response.status})`);
-    const created = await response.json();
+    if (response.status !== 201) return this.fail(response.text.trim() || `Refused (${response.status})`);
+    const created = JSON.parse(response.text);
     this.id = created.id;
     this.root.dataset.id = this.id;
     this.zip.href = `/api/runs/${this.id}/zip`;
@@ -198,8 +199,28 @@ class RunView {
     this.listen();
   }
 
+  // XMLHttpRequest rather than fetch: it tells how much of a large tape has been sent.
+  upload(form) {
+    return new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      this.request = request;
+      request.open('POST', '/api/runs');
+      request.upload.addEventListener('progress', (event) => {
+        if (!event.lengthComputable) return;
+        const percent = Math.round((event.loaded / event.total) * 100);
+        this.fill.style.width = percent + '%';
+        this.progressText.textContent = `Sending ${percent}%`;
+      });
+      request.addEventListener('load', () => resolve({ status: request.status, text: request.responseText }));
+      request.addEventListener('error', () => reject(new Error('the server did not answer')));
+      request.addEventListener('abort', () => resolve({ status: 0, text: 'Cancelled while sending.' }));
+      request.send(form);
+    });
+  }
+
   fail(text) {
     this.message(text, true);
+    this.fill.style.width = '0';
     this.progressText.textContent = 'Not started';
     this.cancel.disabled = true;
   }
@@ -251,7 +272,10 @@ class RunView {
   }
 
   async doCancel() {
-    if (!this.id) return;
+    if (!this.id) {  // still sending: the server has nothing yet
+      if (this.request) this.request.abort();
+      return;
+    }
     this.cancel.disabled = true;
     this.progressText.textContent = 'Cancelling…';
     const response = await fetch(`/api/runs/${this.id}/cancel`, { method: 'POST' });
@@ -282,6 +306,10 @@ class TapeView {
     this.root.dataset.files = String(data.files.length);
     this.facts.replaceChildren(describeTape(data));
     if (data.error) this.facts.after(el('p', { class: 'tape-error', text: data.error }));
+    if (!data.info) {  // the tape could not be opened: there is nothing else to show
+      this.facts.hidden = true;
+      return;
+    }
     this.timelineBox.replaceChildren(
       el('div', { class: 'section-title', text: 'Tape' }), this.timeline(data));
     this.tableBox.replaceChildren(el('div', { class: 'section-title', text: 'Files' }), this.table(data, runId));
@@ -304,9 +332,11 @@ class TapeView {
     const duration = Math.max(data.duration, 0.001);
     const pct = (seconds) => `${(seconds / duration) * 100}%`;
     // Files of different formats may overlap: each goes on the first row that is free.
+    // Lengths are estimates, so a file that seems to run a little into the next one still
+    // shares its row.
     const rowEnds = [];
     const placed = data.files.map((file) => {
-      let row = rowEnds.findIndex((end) => end <= file.position + 1e-6);
+      let row = rowEnds.findIndex((end) => end <= file.position + OVERLAP_ALLOWED);
       if (row < 0) { row = rowEnds.length; rowEnds.push(0); }
       rowEnds[row] = file.position + file.length;
       return row;
