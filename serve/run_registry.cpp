@@ -33,7 +33,8 @@ void RunRegistry::MakeRoom(std::size_t needed) {
       m_runs.begin(), m_runs.end(), [](const auto& run) { return !run->finished(); }));
   if (running + needed > m_limits.max_running || m_runs.size() + needed > m_limits.max_kept) {
     throw RegistryFull("busy: " + std::to_string(running) +
-                       " runs are still working; wait for one to finish, or cancel one");
+                       (running == 1 ? " run is" : " runs are") +
+                       " still working; wait for one to finish, or cancel one");
   }
 }
 

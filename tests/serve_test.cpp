@@ -193,8 +193,11 @@ class ServerTest : public ::testing::Test {
  protected:
   static constexpr std::size_t k_small_cap = 4 * 1024 * 1024;
 
-  void SetUp() override {
+  void SetUp() override { Start({}); }
+
+  void Start(RegistryLimits runs) {
     ServerLimits limits;
+    limits.runs = runs;
     limits.max_upload_bytes = k_small_cap;
     // The tests run from the build tree's top, which holds plugins/.
     m_server = std::make_unique<WebServer>(fs::current_path(),
@@ -204,9 +207,36 @@ class ServerTest : public ::testing::Test {
     m_client = std::make_unique<httplib::Client>("127.0.0.1", m_port);
     m_origin = "http://127.0.0.1:" + std::to_string(m_port);
   }
-  void TearDown() override {
+  void TearDown() override { StopServer(); }
+
+  void StopServer() {
+    if (!m_server) return;
     m_server->Stop();
     m_thread.join();
+    m_server.reset();
+  }
+
+  // A quarter of an hour of Com 64 as a TAP: long enough to still be decoding when the
+  // next request comes.
+  static std::string LongTape() {
+    std::vector<encode::Program> programs(8);
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      programs[i].data.assign(32 * 1024, static_cast<uint8_t>(i));
+    }
+    const fs::path tap =
+        fs::temp_directory_path() / ("nastro-serve-long-" + std::to_string(getpid()) + ".tap");
+    encode::WriteTap(tap, encode::EncodeTape("com64", programs));
+    std::string bytes = ReadAll(tap);
+    fs::remove(tap);
+    return bytes;
+  }
+
+  std::string Created(const httplib::Result& result) {
+    EXPECT_TRUE(result);
+    if (!result) return "";
+    EXPECT_EQ(result->status, 201) << result->body;
+    return result->status == 201 ? nlohmann::json::parse(result->body)["id"].get<std::string>()
+                                 : "";
   }
 
   httplib::Result Upload(const std::vector<std::pair<std::string, std::string>>& tapes,
@@ -312,19 +342,8 @@ TEST_F(ServerTest, BadTapeFailsAloneAndFilesDownload) {
 // A long tape (a quarter of an hour of Com 64), cancelled as soon as it is posted: the run
 // ends marked cancelled, without the files it had not reached.
 TEST_F(ServerTest, CancelStopsTheRun) {
-  std::vector<encode::Program> programs(8);
-  for (std::size_t i = 0; i < programs.size(); ++i) {
-    programs[i].data.assign(32 * 1024, static_cast<uint8_t>(i));
-  }
-  const fs::path tap =
-      fs::temp_directory_path() / ("nastro-serve-long-" + std::to_string(getpid()) + ".tap");
-  encode::WriteTap(tap, encode::EncodeTape("com64", programs));
-  const std::string bytes = ReadAll(tap);
-  fs::remove(tap);
-  const auto created = Upload({{"long.tap", bytes}}, {{"Origin", m_origin}});
-  ASSERT_TRUE(created);
-  ASSERT_EQ(created->status, 201) << created->body;
-  const std::string id = nlohmann::json::parse(created->body)["id"];
+  const std::string id = Created(Upload({{"long.tap", LongTape()}}, {{"Origin", m_origin}}));
+  ASSERT_FALSE(id.empty());
   const auto cancelled =
       m_client->Post("/api/runs/" + id + "/cancel", {{"Origin", m_origin}}, "", "text/plain");
   ASSERT_TRUE(cancelled);
@@ -334,7 +353,35 @@ TEST_F(ServerTest, CancelStopsTheRun) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().first, "done");
   EXPECT_TRUE(events.back().second["cancelled"].get<bool>());
-  EXPECT_LT(events.back().second["files"].get<std::size_t>(), programs.size());
+  EXPECT_LT(events.back().second["files"].get<std::size_t>(), 8U);
+}
+
+// Past the running limit a new run is refused; past the kept limit the oldest finished run
+// makes room.
+TEST_F(ServerTest, RunsBeyondTheLimitsAreRefusedOrMakeRoom) {
+  StopServer();
+  RegistryLimits limits;
+  limits.max_running = 1;
+  limits.max_kept = 2;
+  Start(limits);
+  const httplib::Headers origin = {{"Origin", m_origin}};
+  const std::string example = ReadAll(fs::path(NASTRO_SOURCE_DIR) / "examples" / "example.tap");
+
+  const std::string first = Created(Upload({{"long.tap", LongTape()}}, origin));
+  const auto busy = Upload({{"example.tap", example}}, origin);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->body, "busy: 1 run is still working; wait for one to finish, or cancel one\n");
+  m_client->Post("/api/runs/" + first + "/cancel", origin, "", "text/plain");
+  Events(first);
+
+  const std::string second = Created(Upload({{"example.tap", example}}, origin));
+  Events(second);
+  EXPECT_EQ(m_client->Get("/api/runs/" + first + "/events")->status, 200);
+  const std::string third = Created(Upload({{"example.tap", example}}, origin));
+  Events(third);
+  EXPECT_EQ(m_client->Get("/api/runs/" + first + "/events")->status, 404);
+  EXPECT_EQ(m_client->Get("/api/runs/" + second + "/zip")->status, 200);
 }
 
 }  // namespace
