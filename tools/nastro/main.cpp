@@ -12,6 +12,7 @@
 #include "formats_command.h"
 #include "info_command.h"
 #include "make_command.h"
+#include "serve_command.h"  // serve
 #include "startup.h"
 
 namespace {
@@ -168,6 +169,15 @@ int Run(int argc, char** argv) {
   CLI::App* formats_command = app.add_subcommand("formats", "List the plug-ins found");
   formats_command->footer("Example:\n  nastro formats");
 
+  // ---- serve ----
+  ServeOptions serve;
+  CLI::App* serve_command =
+      app.add_subcommand("serve", "Serve a page on 127.0.0.1 to decode tapes in the browser");
+  serve_command->add_option("--port", serve.port, "Port to listen on (default: any free port)")
+      ->check(CLI::Range(1, 65535));
+  serve_command->add_flag("--open", serve.open, "Open the page in the desktop's browser");
+  // ---- end serve ----
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -242,6 +252,11 @@ int Run(int argc, char** argv) {
   }
 
   if (*formats_command) return RunFormats(EnterPluginRoot());
+  if (*serve_command) {  // serve
+    const PluginPlace place = EnterPluginRoot();
+    InstallInterruptHandler();
+    return RunServe(serve, place);
+  }
   return k_exit_usage;
 }
 
