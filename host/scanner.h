@@ -33,6 +33,11 @@ struct FoundFile {
   // reported the file found: the stretch of tape that holds its first block.
   uint64_t search_start_pulse = 0;
   uint64_t found_pulse = 0;
+  // The stretch of tape the file lies on, as pulse indices: from the leader of its first
+  // block (search_start_pulse until the core has placed the file) to one past the last
+  // pulse the plug-in read for it. Cleaning a tape rewrites exactly this stretch.
+  uint64_t first_pulse = 0;
+  uint64_t end_pulse = 0;
   double speed = 1.0;  // the factor the plug-in's pulses were scaled by
   FileStatus status = FileStatus::Unverified;
   std::vector<ReportLine> reports;  // the plug-in's own lines, from its search and its bytes

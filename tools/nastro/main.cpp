@@ -12,7 +12,10 @@
 #include "formats_command.h"
 #include "info_command.h"
 #include "make_command.h"
+#include "pulse_units.h"
+#include "standard_input.h"
 #include "startup.h"
+#include "tap_command.h"
 
 namespace {
 
@@ -118,6 +121,43 @@ int Run(int argc, char** argv) {
       make_command->add_option("--wave", make.wave, "Audio waveform: square (default) or rounded");
   make_command->add_flag("--force", make.force, "Overwrite an existing tape");
 
+  struct {
+    std::string input;
+    std::string output;
+    bool clean = false;
+    bool ntsc = false;
+    uint32_t clock = 0;
+    std::string formats = "auto";
+    std::string speed = "1";
+    bool force = false;
+    int channel = 0;
+    bool invert = false;
+    bool no_invert = false;
+  } tap;
+  CLI::App* tap_command =
+      app.add_subcommand("tap", "Turn a recording into a TAP file that emulators load");
+  tap_command->add_option("TAPE", tap.input, "Audio file (WAV, FLAC, ...) or TAP; - for stdin")
+      ->required();
+  tap_command->add_option("-o,--output", tap.output, "The TAP file to write")->required();
+  tap_command->add_flag("--clean", tap.clean,
+                        "Rewrite what the plug-ins decode with the formats' ideal pulses");
+  auto* tap_ntsc = tap_command->add_flag("--ntsc", tap.ntsc, "Time the TAP for an NTSC C64");
+  tap_command
+      ->add_option("--clock", tap.clock,
+                   "Time the TAP at HZ cycles a second (default: PAL, 985248)")
+      ->check(CLI::Range(100000U, 10000000U))
+      ->excludes(tap_ntsc);
+  tap_command->add_option("-f,--format", tap.formats,
+                          "--clean: format names, or auto for every plug-in (default)");
+  tap_command->add_option("--speed", tap.speed,
+                          "--clean: multiply every pulse by F (0.2-5), or auto per plug-in");
+  tap_command->add_flag("--force", tap.force, "Overwrite an existing TAP file");
+  tap_command->add_option("--channel", tap.channel, "Audio channel to read, from 0")
+      ->check(CLI::NonNegativeNumber);
+  auto* tap_invert = tap_command->add_flag("--invert", tap.invert, "Audio: invert polarity");
+  tap_command->add_flag("--no-invert", tap.no_invert, "Audio: keep polarity")
+      ->excludes(tap_invert);
+
   CLI::App* formats_command = app.add_subcommand("formats", "List the plug-ins found");
 
   try {
@@ -167,6 +207,32 @@ int Run(int argc, char** argv) {
     const PluginPlace place = EnterPluginRoot();
     InstallInterruptHandler();
     return RunExtract(options, place);
+  }
+
+  if (*tap_command) {
+    TapOptions options;
+    if (tap.input != k_standard_input_name) options.input = ResolveUserPath(tap.input);
+    options.input_label = tap.input;
+    options.output = ResolveUserPath(tap.output);
+    options.output_label = tap.output;
+    options.clock_hz = tap.ntsc ? nastro::k_clock_ntsc
+                       : tap.clock != 0 ? tap.clock
+                                        : nastro::k_clock_pal;
+    options.clean = tap.clean;
+    options.formats = SplitCommas(tap.formats);
+    const auto speed = ParseSpeed(tap.speed);
+    if (!speed) {
+      fmt::print(stderr, "nastro: --speed must be auto or a number from {} to {}, not '{}'\n",
+                 k_min_speed, k_max_speed, tap.speed);
+      return k_exit_usage;
+    }
+    options.speed = *speed;
+    options.force = tap.force;
+    options.channel = tap.channel;
+    options.invert = Polarity(tap.invert, tap.no_invert);
+    const PluginPlace place = tap.clean ? EnterPluginRoot() : PluginPlace{};
+    InstallInterruptHandler();
+    return RunTap(options, place);
   }
 
   if (*info_command) {
