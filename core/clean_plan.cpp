@@ -32,17 +32,16 @@ PulseClasses ClassesOf(const FormatInfo& format) {
     classes.count = 3;
     // The standard plug-in parts medium from long halfway between the two; on whole host
     // units that is the same cut.
-    classes.boundaries[1] = (PalCyclesToUnits(format.bits.one_cycles) +
-                             PalCyclesToUnits(format.long_cycles)) /
-                            2;
+    classes.boundaries[1] =
+        (PalCyclesToUnits(format.bits.one_cycles) + PalCyclesToUnits(format.long_cycles)) / 2;
   }
   for (int i = 0; i < classes.count; ++i) {
     classes.ideal_units[static_cast<std::size_t>(i)] =
         PalCyclesToUnits(classes.ideal_pal_cycles[static_cast<std::size_t>(i)]);
   }
   classes.shortest = classes.ideal_units[0] * k_shortest_share;
-  classes.longest = classes.ideal_units[static_cast<std::size_t>(classes.count - 1)] *
-                    k_longest_share;
+  classes.longest =
+      classes.ideal_units[static_cast<std::size_t>(classes.count - 1)] * k_longest_share;
   return classes;
 }
 

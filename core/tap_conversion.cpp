@@ -38,12 +38,12 @@ void FileTapSink::Data(std::span<const uint8_t> bytes) {
 void FileTapSink::Header(std::span<const uint8_t, k_tap_header_bytes> header) {
   std::size_t done = 0;
   while (done < header.size()) {
-    const ssize_t wrote = pwrite(m_file.fd(), header.data() + done, header.size() - done,
-                                 static_cast<off_t>(done));
+    const ssize_t wrote =
+        pwrite(m_file.fd(), header.data() + done, header.size() - done, static_cast<off_t>(done));
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
-      throw OutputError(OutputMessage(m_file.target(), "cannot write: " +
-                                                           std::generic_category().message(errno)));
+      throw OutputError(OutputMessage(m_file.target(),
+                                      "cannot write: " + std::generic_category().message(errno)));
     }
     done += static_cast<std::size_t>(wrote);
   }

@@ -66,11 +66,11 @@ struct TapConversionOptions {
 };
 
 struct TapConversion {
-  TapeInfo info;              // the tape read
-  uint64_t pulses = 0;        // pulses written
-  uint64_t rewritten = 0;     // of them, put back to an ideal length
-  double seconds = 0;         // the tape's length
-  bool cancelled = false;     // stopped early: the sink holds part of the tape only
+  TapeInfo info;           // the tape read
+  uint64_t pulses = 0;     // pulses written
+  uint64_t rewritten = 0;  // of them, put back to an ideal length
+  double seconds = 0;      // the tape's length
+  bool cancelled = false;  // stopped early: the sink holds part of the tape only
 };
 
 // More pulses than one TAP file can hold (its length field has 32 bits).

@@ -155,8 +155,7 @@ int Run(int argc, char** argv) {
   tap_command->add_option("--channel", tap.channel, "Audio channel to read, from 0")
       ->check(CLI::NonNegativeNumber);
   auto* tap_invert = tap_command->add_flag("--invert", tap.invert, "Audio: invert polarity");
-  tap_command->add_flag("--no-invert", tap.no_invert, "Audio: keep polarity")
-      ->excludes(tap_invert);
+  tap_command->add_flag("--no-invert", tap.no_invert, "Audio: keep polarity")->excludes(tap_invert);
 
   CLI::App* formats_command = app.add_subcommand("formats", "List the plug-ins found");
 
@@ -215,7 +214,7 @@ int Run(int argc, char** argv) {
     options.input_label = tap.input;
     options.output = ResolveUserPath(tap.output);
     options.output_label = tap.output;
-    options.clock_hz = tap.ntsc ? nastro::k_clock_ntsc
+    options.clock_hz = tap.ntsc         ? nastro::k_clock_ntsc
                        : tap.clock != 0 ? tap.clock
                                         : nastro::k_clock_pal;
     options.clean = tap.clean;

@@ -119,8 +119,7 @@ class TapRun {
   }
 
   int Plain() {
-    AtomicFile file(m_options.output,
-                    m_options.force ? Overwrite::Replace : Overwrite::Refuse);
+    AtomicFile file(m_options.output, m_options.force ? Overwrite::Replace : Overwrite::Refuse);
     core::FileTapSink sink(file);
     const core::TapConversion done = Convert(core::CleanPlan{}, sink);
     if (done.cancelled) return Interrupted();
@@ -221,14 +220,14 @@ class TapRun {
                       const core::TapConversion& done) const {
     std::size_t cleaned = 0;
     for (std::size_t i = 0; i < files.size(); ++i) cleaned += plan.Cleans(i) ? 1U : 0U;
-    const double share =
-        done.pulses == 0 ? 0.0
-                         : 100.0 * static_cast<double>(done.rewritten) /
-                               static_cast<double>(done.pulses);
-    fmt::print("cleaned {} of {} file{} found ({:.0f}% of the pulses at their format's ideal "
-               "lengths){}\n",
-               cleaned, files.size(), files.size() == 1 ? "" : "s", share,
-               cleaned == 0 ? "" : "; each decodes as before");
+    const double share = done.pulses == 0 ? 0.0
+                                          : 100.0 * static_cast<double>(done.rewritten) /
+                                                static_cast<double>(done.pulses);
+    fmt::print(
+        "cleaned {} of {} file{} found ({:.0f}% of the pulses at their format's ideal "
+        "lengths){}\n",
+        cleaned, files.size(), files.size() == 1 ? "" : "s", share,
+        cleaned == 0 ? "" : "; each decodes as before");
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (plan.Cleans(i)) continue;
       const FoundFile& file = files[i];
@@ -264,9 +263,8 @@ int RunTap(const TapOptions& options, const PluginPlace& place) {
   }
   try {
     core::TapeInput input =
-        options.input.empty()
-            ? core::TapeInput::Memory(ReadStandardInput(), k_standard_input_label)
-            : core::TapeInput::File(options.input, options.input_label);
+        options.input.empty() ? core::TapeInput::Memory(ReadStandardInput(), k_standard_input_label)
+                              : core::TapeInput::File(options.input, options.input_label);
     if (InterruptSignalled()) return k_exit_interrupted;
     TapRun run(options, std::move(input));
     return options.clean ? run.Clean(place) : run.Plain();

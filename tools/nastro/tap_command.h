@@ -15,8 +15,8 @@
 namespace nastro::cli {
 
 struct TapOptions {
-  std::filesystem::path input;  // absolute; empty for standard input
-  std::string input_label;      // as the user named it
+  std::filesystem::path input;   // absolute; empty for standard input
+  std::string input_label;       // as the user named it
   std::filesystem::path output;  // absolute
   std::string output_label;
   uint32_t clock_hz = 0;  // of the TAP written
