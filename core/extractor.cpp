@@ -23,6 +23,9 @@ namespace nastro::core {
 namespace {
 
 constexpr auto k_progress_interval = std::chrono::milliseconds(100);
+// Tapes shorter than this (as the reader estimates before decoding) have their passes run
+// one after another on the worker's own thread.
+constexpr double k_inline_pass_seconds = 60;
 
 // A tape in memory, given a file name that libsndfile and the TAP reader can open.
 class MemoryTapeFile {
@@ -91,10 +94,6 @@ double ChooseSpeed(const PulseHistogram& histogram, const PluginChoice& plugin,
 
 void WarnAboutScan(const ScanResult& scan, const PluginChoice& plugin, const std::string& label,
                    const Warn& warn) {
-  if (scan.hit_file_limit) {
-    warn(label + ": " + plugin.format + " found " + std::to_string(scan.files.size()) +
-         " files; stopped there (noise?)");
-  }
   if (scan.stalled) {
     warn(label + ": " + plugin.format + " stopped searching without reading the tape");
     for (const ReportLine& line : scan.stray_reports) {
@@ -151,11 +150,11 @@ Extractor::Extractor(PluginLanes& lanes, ExtractOptions options)
 
 TapeResult Extractor::ExtractOne(const TapeInput& tape, const Cancellation& cancel) {
   Work work;
-  return Process(tape, 0, work, cancel);
+  return Process(tape, 0, work, cancel, nullptr);
 }
 
 TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& work,
-                              const Cancellation& cancel) {
+                              const Cancellation& cancel, PluginLanes::Lane* own_lane) {
   TapeResult result;
   result.index = index;
   result.label = input.label;
@@ -192,7 +191,13 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     }
   };
 
-  PluginLanes::Lane& lane = m_lanes.Acquire();  // waits; the first lane always exists
+  // A worker of Run keeps a lane and has entered it on its own thread; anyone else borrows
+  // one, and runs its passes on threads of their own.
+  PluginLanes::Lane& lane = own_lane != nullptr ? *own_lane : m_lanes.Acquire();
+  // A short tape is over before threads would pay for themselves: its passes run here, one
+  // after another, once it is decoded.
+  const bool inline_passes =
+      own_lane != nullptr && tape->info().duration_seconds < k_inline_pass_seconds;
   PulseStore store;
   const std::atomic<bool>* stop = &cancel.flag();
 
@@ -253,20 +258,27 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     std::vector<std::jthread> passes;
     // Calibrating the speed needs the whole tape's pulses first; otherwise the passes
     // follow the decoding as it goes.
-    if (!m_options.speed.automatic) passes = run_passes();
+    if (!m_options.speed.automatic && !inline_passes) passes = run_passes();
     try {
       store.Fill(observed, stop);
     } catch (...) {
       read_error = std::current_exception();
     }
+    if (const std::optional<std::string> problem = pulses->EndProblem()) {
+      warn(input.label + ": " + *problem);
+    }
     if (m_options.speed.automatic) {
       for (std::size_t i = 0; i < lane.instances.size(); ++i) {
         speeds[i] = ChooseSpeed(store.histogram(), *lane.instances[i].choice, input.label, warn);
       }
+    }
+    if (inline_passes) {
+      for (std::size_t i = 0; i < lane.instances.size(); ++i) run_pass(i);
+    } else if (m_options.speed.automatic) {
       passes = run_passes();
     }
   }  // joins the passes
-  m_lanes.Release(lane);
+  if (own_lane == nullptr) m_lanes.Release(lane);
 
   result.duration_seconds = store.duration_seconds();
   result.pulses = store.pulse_count();
@@ -279,6 +291,12 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
       result.error = InTermsOf(ErrorText(outcome.error), path.string(), input.label);
     }
     WarnAboutScan(outcome.scan, choice, input.label, warn);
+    if (outcome.scan.hit_file_limit && !result.error) {
+      // Not silently: the tape was not read to its end for this format.
+      result.error = input.label + ": " + choice.format + " found " +
+                     std::to_string(outcome.scan.files.size()) +
+                     " files and stopped there (is the tape noise to this format?)";
+    }
     PlaceFiles(outcome.scan.files, choice, leaders, store);
     for (FoundFile& file : outcome.scan.files) result.files.push_back(std::move(file));
   }
@@ -297,6 +315,13 @@ void Extractor::Run(std::span<const TapeInput> tapes, EventSink& sink, const Can
   const std::size_t workers = std::min({m_options.jobs, tapes.size(), m_lanes.max_lanes()});
   work.workers_running = workers;
   const auto worker = [&] {
+    PluginLanes::Lane& lane = m_lanes.Acquire();
+    bool entered = true;
+    try {
+      PluginLanes::EnterPassThread(lane);
+    } catch (const std::exception&) {
+      entered = false;  // its tapes' passes run on threads that enter the lane themselves
+    }
     for (;;) {
       std::size_t index = 0;
       {
@@ -304,7 +329,7 @@ void Extractor::Run(std::span<const TapeInput> tapes, EventSink& sink, const Can
         if (next == tapes.size() || cancel.cancelled()) break;
         index = next++;
       }
-      TapeResult result = Process(tapes[index], index, work, cancel);
+      TapeResult result = Process(tapes[index], index, work, cancel, entered ? &lane : nullptr);
       {
         std::lock_guard lock(work.mutex);
         work.in_flight.erase(index);
@@ -312,6 +337,7 @@ void Extractor::Run(std::span<const TapeInput> tapes, EventSink& sink, const Can
       }
       work.changed.notify_all();
     }
+    m_lanes.Release(lane);
     {
       std::lock_guard lock(work.mutex);
       --work.workers_running;

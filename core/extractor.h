@@ -104,7 +104,7 @@ class Extractor {
  private:
   struct Work;
   TapeResult Process(const TapeInput& input, std::size_t index, Work& work,
-                     const Cancellation& cancel);
+                     const Cancellation& cancel, PluginLanes::Lane* own_lane);
 
   PluginLanes& m_lanes;
   ExtractOptions m_options;

@@ -7,12 +7,21 @@ namespace nastro::core {
 ProgramOutput::ProgramOutput(std::filesystem::path folder, Overwrite overwrite)
     : m_folder(std::move(folder)), m_overwrite(overwrite) {}
 
+std::string ProgramOutput::ClaimName(const std::string& stem, bool damaged) {
+  // Whole names are claimed, not stems: a damaged "A" and a clean "A.bad" would otherwise
+  // both be A.bad.prg.
+  std::string name = ProgramFileName(stem, damaged);
+  for (int copy = 2; !m_taken.insert(name).second; ++copy) {
+    name = ProgramFileName(stem + "~" + std::to_string(copy), damaged);
+  }
+  return name;
+}
+
 std::vector<std::string> ProgramOutput::WriteTape(const std::vector<FoundFile>& files) {
   std::vector<std::string> names;
   std::vector<std::filesystem::path> paths;
   for (const FoundFile& file : files) {
-    names.push_back(
-        ProgramFileName(m_stems.Claim(FileStemForTapeName(file.name)), IsDamaged(file.status)));
+    names.push_back(ClaimName(FileStemForTapeName(file.name), IsDamaged(file.status)));
     paths.push_back(m_folder / names.back());
   }
   if (files.empty()) return names;

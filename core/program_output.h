@@ -28,7 +28,9 @@ class ProgramOutput {
  private:
   std::filesystem::path m_folder;
   Overwrite m_overwrite;
-  StemRegistry m_stems;
+  std::string ClaimName(const std::string& stem, bool damaged);
+
+  std::set<std::string> m_taken;
   bool m_folder_ready = false;
 };
 

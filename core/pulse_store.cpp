@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -67,11 +68,6 @@ void Decode(std::span<const uint8_t> bytes, std::vector<int32_t>& pulses) {
     }
     pulses.push_back(static_cast<int32_t>(value));
   }
-}
-
-bool Even(int32_t pulse, int32_t reference) {
-  const int32_t tolerance = std::max(2, reference / 8);
-  return pulse >= reference - tolerance && pulse <= reference + tolerance;
 }
 
 }  // namespace
@@ -175,20 +171,25 @@ void PulseStore::TrackLeader(int32_t pulse) {
   // A pilot byte such as 0x02 puts one long pulse among seven short ones, so a lone pulse
   // off the run's length is part of it; two in a row (data) end it, and so does a pause,
   // which would otherwise join a trailer to the next file's pilot.
-  if (m_run_length > 0 && Even(pulse, m_run_reference)) {
+  if (pulse >= m_run_low && pulse <= m_run_high) [[likely]] {
     ++m_run_length;
     m_run_misses = 0;
-  } else if (m_run_length > 0 && m_run_misses == 0 && pulse < 3 * m_run_reference) {
+  } else if (m_run_misses == 0 && pulse < m_run_pause) {
     ++m_run_length;
     m_run_misses = 1;
   } else {
     m_run_start = index;
-    m_run_reference = pulse;
+    const int32_t tolerance = std::max(2, pulse / 8);
+    m_run_low = pulse - tolerance;
+    m_run_high = pulse + tolerance;
+    m_run_pause = pulse > std::numeric_limits<int32_t>::max() / 3
+                      ? std::numeric_limits<int32_t>::max()
+                      : 3 * pulse;
     m_run_length = 1;
     m_run_misses = 0;
     m_run_counted = false;
   }
-  if (!m_run_counted && m_run_length >= k_leader_min_pulses) {
+  if (m_run_length >= k_leader_min_pulses && !m_run_counted) [[unlikely]] {
     m_run_counted = true;
     std::lock_guard lock(m_mutex);
     m_leader_starts.push_back(m_run_start);
@@ -210,7 +211,6 @@ void PulseStore::Publish(double end_seconds) {
   } else {
     m_memory_bytes += block.bytes.size();
   }
-  m_units_total += block.units;
   m_pulses_total += block.count;
   m_pending_start_seconds = block.end_seconds;
   m_pending.clear();
@@ -237,7 +237,7 @@ void PulseStore::SpoolBlock(Block& block) {
   block.spool_offset = m_spool_end;
   block.spool_size = static_cast<uint32_t>(block.bytes.size());
   m_spool_end += block.bytes.size();
-  block.bytes = {};
+  std::vector<uint8_t>().swap(block.bytes);  // gives the memory back, unlike clear()
 }
 
 void PulseStore::LoadBlock(std::size_t index, std::vector<int32_t>& pulses) const {

@@ -94,7 +94,6 @@ class PulseStore {
   // Producer-only state.
   std::vector<int32_t> m_pending;
   double m_pending_start_seconds = 0;
-  int64_t m_units_total = 0;
   uint64_t m_pulses_total = 0;
   double m_time_so_far = 0;  // the tape time at the end of the pulses appended
   std::size_t m_memory_bytes = 0;
@@ -103,7 +102,11 @@ class PulseStore {
   PulseHistogram m_histogram;
   // The current run of even pulses.
   uint64_t m_run_start = 0;
-  int32_t m_run_reference = 0;
+  // Pulses from m_run_low to m_run_high continue the run; one from m_run_pause up is a pause.
+  // A fresh store has no run: every bound excludes the first pulse.
+  int32_t m_run_low = 1;
+  int32_t m_run_high = 0;
+  int32_t m_run_pause = 0;
   uint64_t m_pulses_tracked = 0;
   uint64_t m_run_length = 0;
   int m_run_misses = 0;

@@ -12,14 +12,30 @@ namespace nastro {
 
 struct ReportLine;
 
-enum class FileStatus : uint8_t { Ok, ChecksumError, Truncated, Unverified };
+enum class FileStatus : uint8_t {
+  Ok,
+  ChecksumError,
+  Truncated,
+  Unverified,
+  // Both recorded copies read a byte cleanly, with different values.
+  CopiesDisagree,
+  // A data block found with no header before it: name and load address are not the
+  // tape's own.
+  NoHeader,
+  // A header whose data block is not on the tape: the file holds no bytes.
+  NoData,
+};
 
-// "ok", "checksum error", "truncated", "unverified".
+// "ok", "checksum error", "truncated", "unverified", "copies disagree", "no header",
+// "no data".
 std::string_view StatusText(FileStatus status);
-// A checksum error or a file cut off by the end of the tape.
+// Anything short of bytes verified or a format without a checksum: a checksum error,
+// a file cut off by the end of the tape, copies that disagree, a missing header or
+// missing data.
 bool IsDamaged(FileStatus status);
 
-// The verdict a plug-in's reports give on a file it handed over whole.
+// The verdict a plug-in's reports give on a file it handed over whole. A checksum error
+// outranks copies that disagree, which outrank a missing header or data block.
 FileStatus StatusFromReports(std::span<const ReportLine> reports);
 
 }  // namespace nastro

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace nastro {
@@ -25,6 +26,10 @@ class PulseSource {
   // source knows it more exactly than the sum of its pulses: each pulse is rounded to a
   // whole host unit, and over a long tape of pulses of one length that drifts by percents.
   [[nodiscard]] virtual std::optional<double> SecondsRead() const { return std::nullopt; }
+
+  // Something wrong that only the end of the data showed (a file cut inside a pulse), for
+  // a warning; nullopt when the data ended cleanly or the source cannot tell.
+  [[nodiscard]] virtual std::optional<std::string> EndProblem() const { return std::nullopt; }
 };
 
 // Serves pulses from memory: fixtures, benchmarks and fuzzers.

@@ -58,6 +58,10 @@ class TapPulseSource final : public PulseSource {
   [[nodiscard]] std::optional<double> SecondsRead() const override {
     return static_cast<double>(m_cycles_read) / static_cast<double>(m_clock_hz);
   }
+  [[nodiscard]] std::optional<std::string> EndProblem() const override {
+    if (!m_reader.truncated()) return std::nullopt;
+    return "the pulse data ends inside a pulse; that pulse is dropped";
+  }
 
  private:
   TapCycleReader m_reader;

@@ -61,15 +61,11 @@ TapeInfo ReadTapInfo(const fs::path& path, std::span<const uint8_t, k_tap_header
                               " bytes of pulse data but the file holds " +
                               std::to_string(info.data_length) + "; reading the bytes present"));
   }
-  TapCycleReader reader(path, header.version);
-  uint64_t total_cycles = 0;
-  uint64_t cycles = 0;
-  while (reader.Next(cycles)) total_cycles += cycles;
-  if (reader.truncated()) {
-    info.warnings.push_back(
-        FileMessage(path, "the pulse data ends inside a pulse; that pulse is dropped"));
-  }
-  info.duration_seconds = static_cast<double>(total_cycles) / info.clock_hz;
+  // An estimate for progress, from the size: the tape is read once, by the extraction, which
+  // knows its exact length afterwards. A typical pulse is about 0x30 TAP units.
+  constexpr double k_typical_cycles_per_byte = 8.0 * 0x30;
+  info.duration_seconds =
+      static_cast<double>(info.data_length) * k_typical_cycles_per_byte / info.clock_hz;
   return info;
 }
 

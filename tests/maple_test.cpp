@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_status.h"
 #include "formats.h"
 #include "plugin_harness.h"
 #include "standard.h"
@@ -31,23 +32,35 @@ Program MakeProgram(uint16_t load, std::size_t size, encode::TapeName name) {
   return program;
 }
 
-Reports FileReports(const Program& program, const char* verdict) {
+constexpr const char* k_one_copy = "Read from one copy";
+constexpr const char* k_both_copies = "Merged from both copies";
+
+Reports FileReports(const Program& program, const char* verdict, const char* how = k_one_copy) {
   return {{FoundText(program.name), 0},
           {"Start address:", program.load_address},
           {"End address:", program.end_address()},
+          {how, 0},
           {verdict, 0}};
+}
+
+// The verdict the host reads out of the file's reports.
+FileStatus StatusOf(const DecodedFile& file) {
+  std::vector<ReportLine> lines;
+  for (const auto& [text, value] : file.reports) lines.push_back({text, value, 0});
+  return StatusFromReports(lines);
 }
 
 std::vector<DecodedFile> Decode(const std::vector<int32_t>& pulses) {
   return PluginHarness(PluginPath("tl_maple"), pulses).All();
 }
 
-void ExpectFile(const DecodedFile& file, const Program& program, const char* verdict) {
+void ExpectFile(const DecodedFile& file, const Program& program, const char* verdict,
+                const char* how = k_one_copy) {
   EXPECT_EQ(file.header.StartAddress, program.load_address);
   EXPECT_EQ(file.header.EndAddress, program.end_address());
   EXPECT_TRUE(std::equal(program.name.begin(), program.name.end(), file.header.FileName));
   EXPECT_EQ(file.data, program.data);
-  EXPECT_EQ(file.reports, FileReports(program, verdict));
+  EXPECT_EQ(file.reports, FileReports(program, verdict, how));
 }
 
 // Where the encoder put each block copy of one file: pulse index of its first marker.
@@ -145,6 +158,7 @@ TEST(Maple, ReadsPulsesThatSpreadTenPercentEitherWay) {
 }
 
 // Damage done to the pulses of one byte, counted from its marker.
+// Damage done to the pulses of one byte, counted from its marker.
 using Damage = std::function<void(std::vector<uint32_t>&, std::size_t byte)>;
 
 void FlipBit(std::vector<uint32_t>& cycles, std::size_t byte) {  // a parity error
@@ -166,8 +180,42 @@ void AddPulse(std::vector<uint32_t>& cycles, std::size_t byte) {
 void BlurMarker(std::vector<uint32_t>& cycles, std::size_t byte) {
   cycles[byte] = standard::k_medium_cycles;
 }
+// A lost marker, then noise and a bit that read as an end marker, (long, short).
+void FalseEndMarker(std::vector<uint32_t>& cycles, std::size_t byte) {
+  cycles[byte] = standard::k_medium_cycles;
+  cycles[byte + 2] = standard::k_long_cycles;
+  cycles[byte + 3] = standard::k_short_cycles;
+}
 void Dropout(std::vector<uint32_t>& cycles, std::size_t byte) {  // three bytes of noise
   for (std::size_t i = 0; i < 3 * k_byte_pulses; ++i) cycles[byte + i] = standard::k_long_cycles;
+}
+
+// A dropout of about 30 ms: three bytes' worth of pulses, from mid-byte.
+constexpr std::size_t k_dropout_pulses = 63;
+constexpr std::size_t k_mid_byte = 7;
+
+// The dropout's pulses merged into `pieces` pulses: the cycles are lost, the time is kept.
+Damage MergedCycles(std::size_t pieces) {
+  return [pieces](std::vector<uint32_t>& cycles, std::size_t byte) {
+    const auto from = cycles.begin() + static_cast<std::ptrdiff_t>(byte + k_mid_byte);
+    const auto to = from + static_cast<std::ptrdiff_t>(k_dropout_pulses);
+    uint64_t total = 0;
+    for (auto it = from; it != to; ++it) total += *it;
+    const auto piece = static_cast<uint32_t>(total / pieces);
+    cycles.erase(from, to);
+    cycles.insert(cycles.begin() + static_cast<std::ptrdiff_t>(byte + k_mid_byte), pieces, piece);
+  };
+}
+// The dropout's pulses gone with their time, as where the tape was spliced.
+void LostCycles(std::vector<uint32_t>& cycles, std::size_t byte) {
+  const auto from = cycles.begin() + static_cast<std::ptrdiff_t>(byte + k_mid_byte);
+  cycles.erase(from, from + static_cast<std::ptrdiff_t>(k_dropout_pulses));
+}
+// Spurious pulses of `length` cycles, added in the middle of the byte's bits.
+Damage ExtraCycles(std::size_t count, uint32_t length) {
+  return [count, length](std::vector<uint32_t>& cycles, std::size_t byte) {
+    cycles.insert(cycles.begin() + static_cast<std::ptrdiff_t>(byte + k_mid_byte), count, length);
+  };
 }
 
 struct DamageCase {
@@ -177,12 +225,35 @@ struct DamageCase {
 
 const std::vector<DamageCase>& DamageCases() {
   static const std::vector<DamageCase> cases = {
-      {"parity", FlipBit},       {"pair", BreakPair},    {"dropped pulse", DropPulse},
-      {"extra pulse", AddPulse}, {"marker", BlurMarker}, {"dropout", Dropout},
+      {"parity", FlipBit},
+      {"pair", BreakPair},
+      {"dropped pulse", DropPulse},
+      {"extra pulse", AddPulse},
+      {"marker", BlurMarker},
+      {"noise that passes for an end marker", FalseEndMarker},
+      {"dropout", Dropout},
+      {"30 ms, cycles merged into one", MergedCycles(1)},
+      {"30 ms, cycles merged into three", MergedCycles(3)},
+      {"30 ms of cycles lost", LostCycles},
+      {"30 ms split into hiss",
+       [](std::vector<uint32_t>& cycles, std::size_t byte) {
+         // The dropout's time cut into many short pulses: extra cycles, time kept.
+         const auto from = cycles.begin() + static_cast<std::ptrdiff_t>(byte + k_mid_byte);
+         uint64_t total = 0;
+         const auto to = from + static_cast<std::ptrdiff_t>(k_dropout_pulses);
+         for (auto it = from; it != to; ++it) total += *it;
+         cycles.erase(from, to);
+         cycles.insert(cycles.begin() + static_cast<std::ptrdiff_t>(byte + k_mid_byte),
+                       static_cast<std::size_t>(total / 200), 200);
+       }},
+      {"spurious short cycles", ExtraCycles(12, 200)},
+      {"spurious long cycles", ExtraCycles(3, standard::k_long_cycles)},
   };
   return cases;
 }
 
+// Damage anywhere in the first copy, the countdown and the checksum included, costs
+// nothing while the repeat is whole: the file comes from the repeat, byte for byte.
 TEST(Maple, RepairsADamagedFirstCopyFromTheRepeat) {
   const Program program = MakeProgram(0x0801, 400, Program::MakeName("REPAIRED"));
   const Layout layout = LayoutOf(program);
@@ -190,41 +261,126 @@ TEST(Maple, RepairsADamagedFirstCopyFromTheRepeat) {
   for (const DamageCase& damage : DamageCases()) {
     SCOPED_TRACE(damage.what);
     std::vector<uint32_t> cycles = clean;
-    // Later positions first, so that a dropped or added pulse does not move the others.
+    // Later positions first, so that pulses dropped or added do not move the others.
     damage.damage(cycles, ByteAt(layout.data_first, 399));  // the last data byte
     damage.damage(cycles, ByteAt(layout.data_first, 200));
     damage.damage(cycles, ByteAt(layout.data_first, 0));
+    damage.damage(cycles, ByteAt(layout.data_first, 0) - 5 * k_byte_pulses);  // countdown
     damage.damage(cycles, ByteAt(layout.header_first, 5));  // the name's first byte
     damage.damage(cycles, ByteAt(layout.header_first, 0));  // the type
     const auto files = Decode(ToHost(cycles));
     ASSERT_EQ(files.size(), 1u);
     ExpectFile(files[0], program, "Successful");
+    EXPECT_EQ(StatusOf(files[0]), FileStatus::Ok);
   }
 }
 
-TEST(Maple, ReportsAChecksumErrorWhenNeitherCopyHoldsTheByte) {
+// With both copies damaged, in different places, each holds what the other lost, wherever
+// lost or extra cycles moved the bytes after them.
+TEST(Maple, MergesCopiesDamagedInDifferentPlaces) {
+  const Program program = MakeProgram(0x0801, 600, Program::MakeName("MERGED"));
+  const Layout layout = LayoutOf(program);
+  struct Placed {
+    std::size_t byte;
+    Damage damage;
+  };
+  struct Case {
+    const char* what;
+    // Each from the end of the copy back, so that pulses dropped or added do not move the
+    // places still to damage.
+    std::vector<Placed> first, repeat;
+  };
+  const std::vector<Case> cases = {
+      {"a 30 ms dropout in each", {{300, MergedCycles(2)}}, {{100, MergedCycles(1)}}},
+      {"cycles lost in one, extra cycles in the other",
+       {{450, LostCycles}},
+       {{500, ExtraCycles(2, standard::k_long_cycles)}, {120, ExtraCycles(12, 200)}}},
+      // Two dropouts that lose time leave a stretch in between that only the repeat's
+      // bytes can place.
+      {"a stretch between two losses", {{250, LostCycles}, {100, LostCycles}}, {{400, LostCycles}}},
+      {"noise that passes for an end marker", {{100, FalseEndMarker}}, {{300, MergedCycles(1)}}},
+      // The merged pulses stand for three bytes and as many pulses: the framing after them
+      // is in step, up to the end marker, and only time tells bytes were lost.
+      {"bytes merged in step just before the end", {{597, MergedCycles(3)}}, {{100, Dropout}}},
+      {"damage at both ends of each",
+       {{598, MergedCycles(1)}, {0, MergedCycles(1)}},
+       {{450, MergedCycles(4)}, {300, Dropout}}},
+  };
+  const std::vector<uint32_t> clean = encode::EncodeTape("standard", std::span(&program, 1));
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::vector<uint32_t> cycles = clean;
+    for (const Placed& placed : test.repeat) {
+      placed.damage(cycles, ByteAt(layout.data_repeat, placed.byte));
+    }
+    for (const Placed& placed : test.first) {
+      placed.damage(cycles, ByteAt(layout.data_first, placed.byte));
+    }
+    const auto files = Decode(ToHost(cycles));
+    ASSERT_EQ(files.size(), 1u);
+    ExpectFile(files[0], program, "Successful", k_both_copies);
+    EXPECT_EQ(StatusOf(files[0]), FileStatus::Ok);
+  }
+}
+
+// A file is ok only when every byte was read cleanly, the copies agree and the checksum
+// holds: a checksum that holds by chance proves nothing when the copies disagree.
+TEST(Maple, IsNotOkUnlessItsBytesAreVerified) {
   const Program program = MakeProgram(0x0801, 64, Program::MakeName("RUINED"));
   const Layout layout = LayoutOf(program);
   struct Case {
     const char* what;
-    Damage first, repeat;
+    std::vector<std::size_t> first_wrong;   // bytes the first copy reads wrong, parity sound
+    std::vector<std::size_t> first_parity;  // bytes the first copy fails on parity
+    std::vector<std::size_t> repeat_parity;
+    std::vector<std::size_t> delivered_wrong;
+    const char* how;
+    const char* verdict;
+    FileStatus status;
   };
   const std::vector<Case> cases = {
-      {"both copies fail parity", FlipBit, FlipBit},
-      {"the first copy is wrong with sound parity", FlipBitAndCheck, [](auto&, std::size_t) {}},
+      {"neither copy reads the byte",
+       {},
+       {10},
+       {10},
+       {10},
+       k_both_copies,
+       "Checksum error!",
+       FileStatus::ChecksumError},
+      // The repeat's byte makes the checksum hold and is the one delivered.
+      {"the copies disagree on a clean byte",
+       {10},
+       {},
+       {},
+       {},
+       k_one_copy,
+       "Copies disagree!",
+       FileStatus::CopiesDisagree},
+      // Both wrong bytes flip bit 0: the checksum holds over the first copy's bytes.
+      {"the copies disagree and the checksum holds by chance",
+       {10, 20},
+       {},
+       {30},
+       {10, 20},
+       k_one_copy,
+       "Copies disagree!",
+       FileStatus::CopiesDisagree},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     std::vector<uint32_t> cycles = encode::EncodeTape("standard", std::span(&program, 1));
-    test.repeat(cycles, ByteAt(layout.data_repeat, 10));
-    test.first(cycles, ByteAt(layout.data_first, 10));
-    PluginHarness harness(PluginPath("tl_maple"), ToHost(cycles));
-    const auto file = harness.Next();
-    ASSERT_TRUE(file.has_value());
+    for (std::size_t byte : test.repeat_parity) FlipBit(cycles, ByteAt(layout.data_repeat, byte));
+    for (std::size_t byte : test.first_parity) FlipBit(cycles, ByteAt(layout.data_first, byte));
+    for (std::size_t byte : test.first_wrong) {
+      FlipBitAndCheck(cycles, ByteAt(layout.data_first, byte));
+    }
+    const auto files = Decode(ToHost(cycles));
+    ASSERT_EQ(files.size(), 1u);
     std::vector<uint8_t> expected = program.data;
-    expected[10] ^= 0x01;  // the first copy's byte, delivered all the same
-    EXPECT_EQ(file->data, expected);
-    EXPECT_EQ(file->reports, FileReports(program, "Checksum error!"));
+    for (std::size_t byte : test.delivered_wrong) expected[byte] ^= 0x01;
+    EXPECT_EQ(files[0].data, expected);
+    EXPECT_EQ(files[0].reports, FileReports(program, test.verdict, test.how));
+    EXPECT_EQ(StatusOf(files[0]), test.status);
   }
 }
 
@@ -237,6 +393,56 @@ TEST(Maple, ADamagedHeaderThatCannotBeRepairedFailsTheFile) {
   const auto files = Decode(ToHost(cycles));
   ASSERT_EQ(files.size(), 1u);
   ExpectFile(files[0], program, "Checksum error!");
+  EXPECT_EQ(StatusOf(files[0]), FileStatus::ChecksumError);
+}
+
+// A header's repeat, damaged just after its first copy, is not the data block, even when
+// its bytes would pass for the data's checksum.
+TEST(Maple, NeverTakesTheHeadersRepeatForTheData) {
+  // 144 bytes, and a name that makes the XOR of the header's first 144 bytes equal its
+  // 145th (0x20, padding): the repeat read as this file's data block would pass.
+  Program program = MakeProgram(0x0801, 144, Program::MakeName("REPEAT"));
+  const auto header = standard::HeaderPayload(standard::k_type_program, program.load_address,
+                                              program.end_address(), program.name);
+  uint8_t sum = 0;
+  for (std::size_t i = 0; i < 5 + program.name.size(); ++i) sum ^= header[i];
+  program.name[15] ^= sum;
+  const Layout layout = LayoutOf(program);
+  struct Case {
+    const char* what;
+    Damage damage;
+    bool data_on_tape;
+  };
+  // Three whole bytes cut out: the framing stays in step and the repeat is exact, and
+  // shorter.
+  const Damage cut_in_step = [](std::vector<uint32_t>& cycles, std::size_t byte) {
+    const auto from = cycles.begin() + static_cast<std::ptrdiff_t>(byte);
+    cycles.erase(from, from + static_cast<std::ptrdiff_t>(3 * k_byte_pulses));
+  };
+  const std::vector<Case> cases = {
+      {"cycles merged, data on tape", MergedCycles(3), true},
+      {"bytes cut out in step, data on tape", cut_in_step, true},
+      {"cycles lost, data on tape", LostCycles, true},
+      {"cycles merged, data lost", MergedCycles(3), false},
+      {"cycles lost, data lost", LostCycles, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::vector<uint32_t> cycles = encode::EncodeTape("standard", std::span(&program, 1));
+    if (!test.data_on_tape) cycles.resize(layout.data_first - standard::k_data_leader);
+    for (const std::size_t byte : {std::size_t{170}, std::size_t{150}}) {
+      test.damage(cycles, ByteAt(layout.header_repeat, byte));
+    }
+    const auto files = Decode(ToHost(cycles));
+    ASSERT_EQ(files.size(), 1u);
+    if (test.data_on_tape) {
+      ExpectFile(files[0], program, "Successful");
+      EXPECT_EQ(StatusOf(files[0]), FileStatus::Ok);
+    } else {
+      EXPECT_TRUE(files[0].data.empty());
+      EXPECT_EQ(StatusOf(files[0]), FileStatus::NoData);
+    }
+  }
 }
 
 // A file built copy by copy, for what the ROM's own layout never shows.
@@ -254,14 +460,19 @@ void AppendBlock(PulseTrain& tape, const std::vector<uint8_t>& payload, std::siz
   standard::Leader(tape, standard::k_after_header_repeat);
 }
 
-void AppendCustomFile(PulseTrain& tape, const Program& program, CopyPlan header_first,
-                      CopyPlan header_repeat, CopyPlan data_first, CopyPlan data_repeat,
-                      uint8_t type = standard::k_type_program) {
+void AppendHeader(PulseTrain& tape, const Program& program, CopyPlan first = {},
+                  CopyPlan repeat = {}, uint8_t type = standard::k_type_program) {
   AppendBlock(
       tape,
       standard::HeaderPayload(type, program.load_address, program.end_address(), program.name),
-      2000, header_first, header_repeat);
+      2000, first, repeat);
   tape.Gap(standard::k_pause_seconds);
+}
+
+void AppendCustomFile(PulseTrain& tape, const Program& program, CopyPlan header_first,
+                      CopyPlan header_repeat, CopyPlan data_first, CopyPlan data_repeat,
+                      uint8_t type = standard::k_type_program) {
+  AppendHeader(tape, program, header_first, header_repeat, type);
   AppendBlock(tape, program.data, 2000, data_first, data_repeat);
   standard::Leader(tape, standard::k_trailer);
 }
@@ -291,6 +502,102 @@ TEST(Maple, ReadsShortenedCountdownsAndLostCopies) {
   }
 }
 
+// A BASIC program for `base`: lines linked by their addresses, a 0 after each, and a link
+// of 0 at the end.
+std::vector<uint8_t> BasicProgram(uint16_t base, std::size_t lines) {
+  std::vector<uint8_t> bytes;
+  for (std::size_t line = 0; line < lines; ++line) {
+    const std::size_t link_at = bytes.size();
+    bytes.insert(bytes.end(), {0, 0, static_cast<uint8_t>(10 * (line + 1)), 0});
+    bytes.insert(bytes.end(), {0x99, ' ', '"', 'H', 'I', '"', 0});  // PRINT "HI"
+    const auto next = static_cast<uint16_t>(base + bytes.size());
+    bytes[link_at] = static_cast<uint8_t>(next & 0xFF);
+    bytes[link_at + 1] = static_cast<uint8_t>(next >> 8);
+  }
+  bytes.insert(bytes.end(), {0, 0});
+  return bytes;
+}
+
+// A recording that starts late holds data blocks with no header before them, or only their
+// repeats. Each is a file of its own, named by 16 spaces and loaded where its BASIC line
+// links say, or at the C64's BASIC start.
+TEST(Maple, DeliversADataBlockWithNoHeader) {
+  const CopyPlan full;
+  const CopyPlan lost{false, 9};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    CopyPlan first, repeat;
+    uint16_t start;
+  };
+  const std::vector<Case> cases = {
+      {"a C64 BASIC program", BasicProgram(0x0801, 20), full, full, 0x0801},
+      {"the repeat alone", BasicProgram(0x0801, 20), lost, full, 0x0801},
+      {"the first copy alone", BasicProgram(0x0801, 20), full, lost, 0x0801},
+      {"a VIC-20 BASIC program", BasicProgram(0x1001, 3), full, full, 0x1001},
+      {"no BASIC program", MakeProgram(0xC000, 300, {}).data, lost, full, 0x0801},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    PulseTrain tape;
+    AppendBlock(tape, test.data, 2000, test.first, test.repeat);
+    standard::Leader(tape, standard::k_trailer);
+    const auto files = Decode(ToHost(tape.cycles()));
+    ASSERT_EQ(files.size(), 1u);
+    const auto end = static_cast<uint16_t>(test.start + test.data.size());
+    EXPECT_EQ(files[0].header.StartAddress, test.start);
+    EXPECT_EQ(files[0].header.EndAddress, end);
+    EXPECT_EQ(files[0].name(), std::string(16, ' '));
+    EXPECT_EQ(files[0].data, test.data);
+    EXPECT_EQ(files[0].reports, (Reports{{"No header", 0},
+                                         {"Start address:", test.start},
+                                         {"End address:", end},
+                                         {k_one_copy, 0},
+                                         {"Successful", 0}}));
+    EXPECT_EQ(StatusOf(files[0]), FileStatus::NoHeader);
+  }
+}
+
+// A header with no data block after it is a file of no bytes whose status says so, and
+// the "End address:" its header gave; the next file is still found.
+TEST(Maple, ReportsAHeaderWhoseDataIsNotOnTheTape) {
+  const Program lost = MakeProgram(0x0801, 40, Program::MakeName("LOST"));
+  const Program next = MakeProgram(0x2000, 40, Program::MakeName("NEXT"));
+  const Program longer = MakeProgram(0x0801, 41, Program::MakeName("LONGER"));
+  struct Case {
+    const char* what;
+    std::function<void(PulseTrain&)> after_header;
+    std::size_t files_after;
+  };
+  const std::vector<Case> cases = {
+      {"the tape ends", [](PulseTrain& tape) { standard::Leader(tape, standard::k_trailer); }, 0},
+      {"another file follows", [&](PulseTrain& tape) { standard::AppendFile(tape, next); }, 1},
+      // A block one byte longer is not this file's data: it comes back with no header.
+      {"a block of another length follows",
+       [&](PulseTrain& tape) {
+         AppendBlock(tape, longer.data, 2000, {}, {});
+         standard::Leader(tape, standard::k_trailer);
+       },
+       1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    PulseTrain tape;
+    AppendHeader(tape, lost);
+    test.after_header(tape);
+    const auto files = Decode(ToHost(tape.cycles()));
+    ASSERT_EQ(files.size(), 1 + test.files_after);
+    EXPECT_EQ(files[0].header.StartAddress, lost.load_address);
+    EXPECT_EQ(files[0].header.EndAddress, lost.load_address);
+    EXPECT_TRUE(files[0].data.empty());
+    EXPECT_EQ(files[0].reports, (Reports{{FoundText(lost.name), 0},
+                                         {"Start address:", lost.load_address},
+                                         {"End address:", lost.end_address()},
+                                         {"No data", 0}}));
+    EXPECT_EQ(StatusOf(files[0]), FileStatus::NoData);
+  }
+}
+
 TEST(Maple, ATapeThatEndsInTheLastRepeatStillGivesTheFile) {
   const Program program = MakeProgram(0x0801, 300, Program::MakeName("LAST"));
   const Layout layout = LayoutOf(program);
@@ -301,10 +608,26 @@ TEST(Maple, ATapeThatEndsInTheLastRepeatStillGivesTheFile) {
     ASSERT_EQ(files.size(), 1u) << "cut at pulse " << cut;
     ExpectFile(files[0], program, "Successful");
   }
-  // Cut inside the first copy there is no whole copy to give.
+}
+
+// Cut inside the first copy, the file is there with what was read, and damaged.
+TEST(Maple, ATapeThatEndsInTheFirstDataCopyGivesADamagedFile) {
+  const Program program = MakeProgram(0x0801, 300, Program::MakeName("CUT"));
+  const Layout layout = LayoutOf(program);
   auto pulses = encode::EncodeTapeAsHostUnits("standard", std::span(&program, 1));
-  pulses.resize(ByteAt(layout.data_first, 150));
-  EXPECT_TRUE(Decode(pulses).empty());
+  pulses.resize(ByteAt(layout.data_first, 150) + k_mid_byte);
+  const auto files = Decode(pulses);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].header.EndAddress, program.end_address());
+  ASSERT_EQ(files[0].data.size(), program.data.size());
+  EXPECT_TRUE(std::equal(program.data.begin(), program.data.begin() + 150, files[0].data.begin()));
+  EXPECT_EQ(files[0].reports, (Reports{{FoundText(program.name), 0},
+                                       {"Start address:", program.load_address},
+                                       {"End address:", program.end_address()},
+                                       {k_one_copy, 0},
+                                       {"Data block cut short", 0},
+                                       {"Checksum error!", 0}}));
+  EXPECT_EQ(StatusOf(files[0]), FileStatus::ChecksumError);
 }
 
 TEST(Maple, PassesOverEverythingButProgramHeaders) {
@@ -333,20 +656,6 @@ TEST(Maple, PassesOverEverythingButProgramHeaders) {
   ExpectFile(files[0], program, "Successful");
 }
 
-TEST(Maple, AFileWhoseDataBlockIsLostFailsAndTheNextIsStillFound) {
-  const Program lost = MakeProgram(0x0801, 40, Program::MakeName("LOST"));
-  const Program next = MakeProgram(0x2000, 40, Program::MakeName("NEXT"));
-  PulseTrain tape;
-  AppendCustomFile(tape, lost, {}, {}, {false, 9}, {false, 9});
-  standard::AppendFile(tape, next);
-  const auto files = Decode(ToHost(tape.cycles()));
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].header.StartAddress, lost.load_address);
-  EXPECT_EQ(files[0].data.size(), lost.data.size());
-  EXPECT_EQ(files[0].reports.back(), (std::pair<std::string, uint16_t>{"Checksum error!", 0}));
-  ExpectFile(files[1], next, "Successful");
-}
-
 TEST(Maple, ReadsNoPulseOnceTheHostSaysStop) {
   PluginHarness harness(
       PluginPath("tl_maple"),
@@ -370,6 +679,7 @@ TEST(Maple, ReturnsWithinABoundedNumberOfPulsesAfterAStop) {
   const std::vector<uint64_t> stops = {1,
                                        100,
                                        layout.header_first - 5,
+                                       ByteAt(layout.header_first, 10),
                                        ByteAt(layout.header_first, 50),
                                        layout.header_repeat + 7,
                                        layout.data_first - 1000,
@@ -384,9 +694,14 @@ TEST(Maple, ReturnsWithinABoundedNumberOfPulsesAfterAStop) {
     std::vector<DecodedFile> files = harness.All();
     const uint64_t limit = std::min<uint64_t>(stop, pulses.size()) + k_pulses_per_stop_question;
     EXPECT_LE(harness.session().pulses_served(), limit);
-    // A file is reported only when a whole data copy was read before the stop.
+    // A file is reported once its header's addresses and name were read, and it is ok
+    // only when a whole data copy was read before the stop.
+    const std::size_t header_fields_end = ByteAt(layout.header_first, 21);
     const std::size_t data_first_end = layout.data_repeat - standard::k_repeat_leader;
-    EXPECT_EQ(files.size(), stop > data_first_end ? 1u : 0u);
+    ASSERT_EQ(files.size(), stop > header_fields_end ? 1u : 0u);
+    if (!files.empty()) {
+      EXPECT_EQ(StatusOf(files[0]) == FileStatus::Ok, stop > data_first_end);
+    }
   }
 }
 

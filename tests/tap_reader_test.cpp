@@ -126,8 +126,13 @@ TEST_F(TapReader, ReadsEveryVersionAndClock) {
     EXPECT_TRUE(info.warnings.empty());
     uint64_t total = 0;
     for (uint64_t pulse : c.cycles) total += pulse;
-    EXPECT_DOUBLE_EQ(info.duration_seconds, static_cast<double>(total) / c.clock);
     EXPECT_EQ(ReadAllPulses(tape, 3), Units(c.cycles, c.clock));
+    // The exact length is known once the pulses have been read: the tape is read once.
+    const auto pulses = tape.OpenPulses();
+    std::vector<int32_t> sink(64);
+    while (pulses->Read(sink) != 0) {
+    }
+    EXPECT_DOUBLE_EQ(pulses->SecondsRead().value(), static_cast<double>(total) / c.clock);
   }
 }
 
@@ -151,9 +156,13 @@ TEST_F(TapReader, DropsAPulseCutOffByTheEndOfTheFile) {
   };
   for (const auto& [version, data] : cases) {
     const auto tape = TapeFile::Open(WriteBytes("tape.tap", Tap(version, 0, data)));
-    ASSERT_EQ(tape.info().warnings.size(), 1u) << version;
-    EXPECT_NE(tape.info().warnings[0].find("ends inside a pulse"), std::string::npos);
     EXPECT_EQ(ReadAllPulses(tape), Units({384}, k_clock_pal)) << version;
+    const auto pulses = tape.OpenPulses();
+    std::vector<int32_t> sink(64);
+    while (pulses->Read(sink) != 0) {
+    }
+    ASSERT_TRUE(pulses->EndProblem()) << version;
+    EXPECT_NE(pulses->EndProblem()->find("ends inside a pulse"), std::string::npos);
   }
 }
 

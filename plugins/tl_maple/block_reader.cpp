@@ -14,18 +14,15 @@ namespace {
 constexpr uint32_t k_min_leader = 32;
 // Shorts in a row inside a block: the block has ended and its end marker was lost.
 constexpr uint32_t k_block_overrun = 16;
-constexpr uint32_t k_data_pulses = 18;
-constexpr uint32_t k_pulses_per_byte = 20;
-// A resync that finds no marker in this many pulses gives the rest of the block up.
-constexpr uint32_t k_max_resync_pulses = 32 * k_pulses_per_byte;
-constexpr uint8_t k_first_copy_flag = 0x80;
-constexpr uint8_t k_full_countdown = 9;
+// Shorts that must follow an end marker found after damage: a bit holds at most two
+// shorts in a row, and a (long, short) there may be noise before one.
+constexpr uint32_t k_shorts_after_end = 2;
 
 // Finds a leader followed by a new-byte marker. A (long, short) after the leader is an
 // end marker with no block before it, and the leader must be found again.
-ReadResult SeekBlockStart(PulseReader& reader, std::size_t& budget) noexcept {
+ReadResult SeekBlockStart(PulseReader& reader, std::size_t& budget, bool in_leader) noexcept {
   uint32_t shorts = 0;
-  bool armed = false;
+  bool armed = in_leader;
   bool after_long = false;
   for (;;) {
     if (budget == 0) return ReadResult::NotFound;
@@ -36,6 +33,7 @@ ReadResult SeekBlockStart(PulseReader& reader, std::size_t& budget) noexcept {
       if (pulse == PulseClass::Medium) return ReadResult::Found;
       if (pulse == PulseClass::Short) armed = false;
     }
+    if (pulse == PulseClass::Runt) continue;  // noise on the leader
     after_long = pulse == PulseClass::Long;
     shorts = pulse == PulseClass::Short ? shorts + 1 : 0;
     if (shorts >= k_min_leader) armed = true;
@@ -80,70 +78,76 @@ enum class FrameEnd : uint8_t { NextByte, EndOfBlock, Stopped };
 
 struct Frame {
   FrameEnd end = FrameEnd::NextByte;
-  // Pulses from the byte's first data pulse to the marker that ends it.
-  uint32_t data_pulses = k_data_pulses;
+  // The marker was not where the byte's data ended: it was hunted for.
   bool lost = false;
+  CopyEnd copy_end = CopyEnd::Marker;
+  // Tape time at the end of the marker found, or where the next leader began.
+  int64_t time = 0;
 };
 
-// Reads the marker after a byte's data. When it is not there, hunts for the next one,
-// so that a damaged byte costs only itself; the distance travelled tells how many byte
-// slots the damage spans.
+// Reads the marker after a byte's data. When it is not there, hunts for the next one, so
+// that damage costs only the bytes it covers; the tape time the hunt took tells how many
+// those were. Shorts in a row end the hunt: the block is over and the next leader began.
 Frame ReadMarker(PulseReader& reader) noexcept {
+  const int64_t before_first = reader.elapsed();
   const PulseClass first = reader.Next();
+  const int64_t before_second = reader.elapsed();
   const PulseClass second = reader.Next();
   if (first == PulseClass::Stopped || second == PulseClass::Stopped) return {FrameEnd::Stopped};
-  if (first == PulseClass::Long && second == PulseClass::Medium) return {FrameEnd::NextByte};
-  if (first == PulseClass::Long && second == PulseClass::Short) return {FrameEnd::EndOfBlock};
-
-  uint32_t seen = k_data_pulses + 2;
-  uint32_t shorts = second == PulseClass::Short ? (first == PulseClass::Short ? 2 : 1) : 0;
-  PulseClass previous = second;
-  while (seen < k_max_resync_pulses) {
-    if (shorts >= k_block_overrun) return {FrameEnd::EndOfBlock, seen - shorts, true};
-    const PulseClass pulse = reader.Next();
-    if (pulse == PulseClass::Stopped) return {FrameEnd::Stopped};
-    ++seen;
-    if (previous == PulseClass::Long && pulse == PulseClass::Medium) {
-      return {FrameEnd::NextByte, seen - 2, true};
-    }
-    if (previous == PulseClass::Long && pulse == PulseClass::Short) {
-      return {FrameEnd::EndOfBlock, seen - 2, true};
-    }
-    shorts = pulse == PulseClass::Short ? shorts + 1 : 0;
-    previous = pulse;
+  if (first == PulseClass::Long && second == PulseClass::Medium) {
+    return {FrameEnd::NextByte, false, CopyEnd::Marker, reader.elapsed()};
   }
-  return {FrameEnd::EndOfBlock, seen, true};
-}
+  if (first == PulseClass::Long && second == PulseClass::Short) {
+    return {FrameEnd::EndOfBlock, false, CopyEnd::Marker, reader.elapsed()};
+  }
 
-void Store(BlockCopy& copy, uint8_t value, bool sound) noexcept {
-  if (copy.slots == BlockCopy::k_capacity) return;
-  copy.bytes[copy.slots] = value;
-  copy.sound[copy.slots] = sound;
-  ++copy.slots;
-}
-
-// Locates the payload from the first sound countdown byte. A countdown clipped at its
-// start (0x86, 0x85, ...) still tells where the payload begins; the countdown bytes after
-// it must agree wherever they decoded cleanly.
-bool ResolveCountdown(BlockCopy& copy) noexcept {
-  const std::size_t window = std::min<std::size_t>(copy.slots, k_full_countdown);
-  for (std::size_t i = 0; i < window; ++i) {
-    if (!copy.sound[i]) continue;
-    const auto flag = static_cast<uint8_t>(copy.bytes[i] & k_first_copy_flag);
-    const auto count = static_cast<uint8_t>(copy.bytes[i] & ~k_first_copy_flag);
-    if (count < 1 || count > k_full_countdown) return false;
-    for (uint8_t step = 1; step < count; ++step) {
-      const std::size_t slot = i + step;
-      if (slot < copy.slots && copy.sound[slot] &&
-          copy.bytes[slot] != static_cast<uint8_t>(flag | (count - step))) {
-        return false;
+  uint32_t shorts = 0;
+  int64_t shorts_began = 0;
+  const auto count_short = [&](PulseClass pulse, int64_t before) {
+    if (pulse == PulseClass::Runt) return;  // hiss, not a leader
+    if (pulse != PulseClass::Short) {
+      shorts = 0;
+    } else if (shorts++ == 0) {
+      shorts_began = before;
+    }
+  };
+  count_short(first, before_first);
+  count_short(second, before_second);
+  PulseClass previous = second;
+  // While hunting, a (long, short) may be noise followed by a bit: it ends the block only
+  // when the shorts of a leader follow it.
+  int64_t end_at = -1;
+  uint32_t shorts_after_end = 0;
+  for (;;) {
+    if (shorts >= k_block_overrun) {
+      if (end_at >= 0) return {FrameEnd::EndOfBlock, true, CopyEnd::MarkerAfterDamage, end_at};
+      return {FrameEnd::EndOfBlock, true, CopyEnd::Leader, shorts_began};
+    }
+    const int64_t before = reader.elapsed();
+    const PulseClass pulse = reader.Next();
+    if (pulse == PulseClass::Stopped) {
+      if (end_at >= 0) return {FrameEnd::EndOfBlock, true, CopyEnd::MarkerAfterDamage, end_at};
+      return {FrameEnd::Stopped};
+    }
+    if (end_at >= 0) {
+      if (pulse == PulseClass::Short) {
+        if (++shorts_after_end == k_shorts_after_end) {
+          return {FrameEnd::EndOfBlock, true, CopyEnd::MarkerAfterDamage, end_at};
+        }
+      } else if (pulse != PulseClass::Runt) {
+        end_at = -1;
       }
     }
-    copy.payload_offset = i + count;
-    copy.repeat = flag == 0;
-    return copy.payload_offset < copy.slots;
+    if (previous == PulseClass::Long && pulse == PulseClass::Medium) {
+      return {FrameEnd::NextByte, true, CopyEnd::Marker, reader.elapsed()};
+    }
+    if (previous == PulseClass::Long && pulse == PulseClass::Short) {
+      end_at = reader.elapsed();
+      shorts_after_end = 0;
+    }
+    count_short(pulse, before);
+    previous = pulse;
   }
-  return false;
 }
 
 // The reader's question countdown changes on every pulse. Working on a copy the host's
@@ -165,27 +169,39 @@ class LocalReader {
 
 }  // namespace
 
-ReadResult ReadBlockCopy(PulseReader& shared_reader, BlockCopy& copy,
-                         std::size_t search_limit) noexcept {
+ReadResult ReadBlockCopy(PulseReader& shared_reader, BlockCopy& copy, std::size_t search_limit,
+                         bool in_leader) noexcept {
   LocalReader local(shared_reader);
   PulseReader& reader = local.get();
   std::size_t budget = search_limit;
+  copy.Begin(reader.elapsed());
   for (;;) {
-    const ReadResult start = SeekBlockStart(reader, budget);
+    const ReadResult start = SeekBlockStart(reader, budget, in_leader);
+    in_leader = false;
     if (start != ReadResult::Found) return start;
-    copy.slots = 0;
-    for (bool more = true; more;) {
+    copy.Begin(reader.elapsed());
+    for (;;) {
       DecodedByte byte;
-      if (!ReadBitPairs(reader, byte)) return ReadResult::Stopped;
+      if (!ReadBitPairs(reader, byte)) {
+        copy.End(CopyEnd::Cut, reader.elapsed());
+        copy.Resolve();
+        return ReadResult::Stopped;
+      }
       const Frame frame = ReadMarker(reader);
-      if (frame.end == FrameEnd::Stopped) return ReadResult::Stopped;
-      Store(copy, byte.value, byte.sound && !frame.lost);
-      const uint32_t spanned =
-          std::max<uint32_t>(1, (frame.data_pulses + k_pulses_per_byte / 2) / k_pulses_per_byte);
-      for (uint32_t extra = 1; extra < spanned; ++extra) Store(copy, 0, false);
-      more = frame.end == FrameEnd::NextByte && copy.slots < BlockCopy::k_capacity;
+      // A byte whose marker never came may have run into damage.
+      copy.Add(byte.value, byte.sound && !frame.lost && frame.end != FrameEnd::Stopped);
+      if (frame.end == FrameEnd::Stopped) {
+        copy.End(CopyEnd::Cut, reader.elapsed());
+        copy.Resolve();
+        return ReadResult::Stopped;
+      }
+      if (frame.end == FrameEnd::EndOfBlock) {
+        copy.End(frame.copy_end, frame.time);
+        break;
+      }
+      copy.NextByte(frame.time, !frame.lost);
     }
-    if (ResolveCountdown(copy)) return ReadResult::Found;
+    if (copy.Resolve()) return ReadResult::Found;
   }
 }
 

@@ -1,5 +1,4 @@
-// Both recorded copies of a block, read as one: the repeat stands in for each byte that
-// the first copy got wrong.
+// Both recorded copies of a block, read as one, and what they prove about its bytes.
 #pragma once
 
 #include <cstddef>
@@ -9,45 +8,100 @@
 
 namespace tl_maple {
 
+// What the copies say of a block's payload.
+struct BlockCheck {
+  // The XOR of the bytes matches the checksum after them.
+  bool checksum = false;
+  // Bytes that both copies read cleanly, with different values.
+  std::size_t conflicts = 0;
+  // Bytes that no copy read cleanly.
+  std::size_t unread = 0;
+  // Bytes that some copy read cleanly.
+  std::size_t read = 0;
+  // One copy read every byte cleanly on its own.
+  bool one_copy_whole = false;
+  // Both copies were found.
+  bool both_copies = false;
+  // A copy was cut off by a stop before its end.
+  bool cut = false;
+
+  // Every byte read cleanly, the copies agreeing, the checksum matching.
+  [[nodiscard]] bool verified() const noexcept { return checksum && conflicts == 0 && unread == 0; }
+};
+
 class MergedBlock {
  public:
   MergedBlock() = default;
-  // primary is the copy read first (the repeat itself when the first copy was lost);
-  // backup is its repeat, or null.
-  MergedBlock(const BlockCopy* primary, const BlockCopy* backup) noexcept
-      : m_copies{primary, backup} {}
+  // The copies must already be placed for `length` payload bytes (the block's bytes and
+  // the checksum after them). primary is the copy read first; either may be null.
+  MergedBlock(const BlockCopy* primary, const BlockCopy* backup, int32_t length) noexcept
+      : m_copies{primary, backup}, m_length(length) {}
 
-  [[nodiscard]] bool Has(std::size_t index) const noexcept {
-    for (const BlockCopy* copy : m_copies) {
-      if (copy != nullptr && copy->Has(index)) return true;
-    }
-    return false;
+  [[nodiscard]] int32_t length() const noexcept { return m_length; }
+
+  // The byte both copies give, else the one copy that read it cleanly, else a damaged
+  // reading, else 0. Where both read it cleanly and differ, the copy that makes the
+  // checksum hold is taken (see Check).
+  [[nodiscard]] uint8_t At(int32_t index) const noexcept {
+    return Pick(Read(0, index), Read(1, index), m_prefer_backup);
   }
 
-  // The first sound copy of the byte; when neither copy is sound, the first copy's byte.
-  [[nodiscard]] uint8_t At(std::size_t index) const noexcept {
+  // Checks the payload. Where the copies disagree and the first copy's bytes fail the
+  // checksum, the repeat's are tried; whichever passes is what At hands out, but a file
+  // whose copies disagree is never taken as verified.
+  BlockCheck Check() noexcept {
+    BlockCheck check;
+    bool whole[2] = {Present(0), Present(1)};
+    uint8_t sum_first = 0;
+    uint8_t sum_second = 0;
+    for (int32_t index = 0; index < m_length; ++index) {
+      const Reading first = Read(0, index);
+      const Reading second = Read(1, index);
+      const bool first_sound = first.kind == ReadingKind::Sound;
+      const bool second_sound = second.kind == ReadingKind::Sound;
+      whole[0] = whole[0] && first_sound;
+      whole[1] = whole[1] && second_sound;
+      if (!first_sound && !second_sound) {
+        ++check.unread;
+      } else {
+        ++check.read;
+      }
+      if (first_sound && second_sound && first.value != second.value) ++check.conflicts;
+      // The last byte is the checksum: the XOR of all of them is 0 when it holds.
+      sum_first = static_cast<uint8_t>(sum_first ^ Pick(first, second, false));
+      sum_second = static_cast<uint8_t>(sum_second ^ Pick(first, second, true));
+    }
+    m_prefer_backup = sum_first != 0 && sum_second == 0;
+    check.checksum = m_length > 0 && (sum_first == 0 || sum_second == 0);
+    check.one_copy_whole = m_length > 0 && (whole[0] || whole[1]);
+    check.both_copies = Present(0) && Present(1);
     for (const BlockCopy* copy : m_copies) {
-      if (copy != nullptr && copy->Has(index) && copy->Sound(index)) return copy->Byte(index);
+      check.cut = check.cut || (copy != nullptr && copy->end() == CopyEnd::Cut);
     }
-    for (const BlockCopy* copy : m_copies) {
-      if (copy != nullptr && copy->Has(index)) return copy->Byte(index);
-    }
-    return 0;
-  }
-
-  // True when bytes 0..length-1 and the checksum at `length` are all on tape and the
-  // checksum is their XOR.
-  [[nodiscard]] bool ChecksumMatches(std::size_t length) const noexcept {
-    uint8_t sum = 0;
-    for (std::size_t index = 0; index < length; ++index) {
-      if (!Has(index)) return false;
-      sum = static_cast<uint8_t>(sum ^ At(index));
-    }
-    return Has(length) && At(length) == sum;
+    return check;
   }
 
  private:
+  // The byte both copies give, else the one copy that read it cleanly, else a damaged
+  // reading, else 0. Where both read it cleanly and differ, `backup` says which.
+  static uint8_t Pick(Reading first, Reading second, bool backup) noexcept {
+    if (first.kind == ReadingKind::Sound && second.kind == ReadingKind::Sound) {
+      return backup ? second.value : first.value;
+    }
+    if (first.kind == ReadingKind::Sound) return first.value;
+    if (second.kind == ReadingKind::Sound) return second.value;
+    if (first.kind == ReadingKind::Unsound) return first.value;
+    return second.value;
+  }
+
+  [[nodiscard]] bool Present(int which) const noexcept { return m_copies[which] != nullptr; }
+  [[nodiscard]] Reading Read(int which, int32_t index) const noexcept {
+    return Present(which) ? m_copies[which]->At(index) : Reading{};
+  }
+
   const BlockCopy* m_copies[2] = {nullptr, nullptr};
+  int32_t m_length = 0;
+  bool m_prefer_backup = false;
 };
 
 }  // namespace tl_maple

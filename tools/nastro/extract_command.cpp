@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "extractor.h"
@@ -77,28 +79,34 @@ class CommandSink final : public core::EventSink {
           m_options.output_label.empty() ? std::filesystem::path(names[i])
                                          : std::filesystem::path(m_options.output_label) / names[i];
       const ReportedFile reported{files[i], result.label, shown.lexically_normal().string()};
-      fmt::print("{}", m_options.json ? JsonLine(reported) : TextBlock(reported));
+      Report(m_options.json ? JsonLine(reported) : TextBlock(reported));
       damaged += IsDamaged(files[i].status) ? 1U : 0U;
     }
-    std::fflush(stdout);
+    if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
     m_damaged = m_damaged || damaged > 0;
     if (result.info) m_summaries.push_back({result.label, files.size(), damaged});
   }
 
-  void PrintSummary() const {
-    if (m_options.json) return;
-    for (const Summary& tape : m_summaries) {
-      if (tape.files == 0) {
-        fmt::print("{}: no files found\n", tape.label);
-      } else {
-        fmt::print("{}: {} file{}, {} damaged\n", tape.label, tape.files,
-                   tape.files == 1 ? "" : "s", tape.damaged);
+  void PrintSummary() {
+    if (!m_options.json) {
+      for (const Summary& tape : m_summaries) {
+        if (tape.files == 0) {
+          Report(fmt::format("{}: no files found\n", tape.label));
+        } else {
+          Report(fmt::format("{}: {} file{}, {} damaged\n", tape.label, tape.files,
+                             tape.files == 1 ? "" : "s", tape.damaged));
+        }
       }
+    }
+    if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
+    if (m_report_lost != 0) {
+      Error(fmt::format("standard output: {}; the report is incomplete (the files were written)",
+                        std::generic_category().message(m_report_lost)));
     }
   }
 
   [[nodiscard]] int ExitCode(bool interrupted) const {
-    if (m_output_failed) return k_exit_bad_input;
+    if (m_output_failed || m_report_lost != 0) return k_exit_bad_input;
     if (interrupted) return k_exit_interrupted;
     if (m_read_failed) return k_exit_bad_input;
     return m_damaged ? k_exit_damaged : k_exit_clean;
@@ -118,8 +126,16 @@ class CommandSink final : public core::EventSink {
   bool m_progress_shown = false;
   std::vector<FoundFile> m_files;
   std::vector<Summary> m_summaries;
+  // Writes to standard output; a reader that went away or a full disk loses the report
+  // but not the files, and the run says so at the end.
+  void Report(const std::string& text) {
+    if (m_report_lost != 0) return;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) m_report_lost = errno;
+  }
+
   bool m_read_failed = false;
   bool m_output_failed = false;
+  int m_report_lost = 0;  // errno of the failed write to standard output
   bool m_damaged = false;
 };
 

@@ -179,6 +179,7 @@ int Run(int argc, char** argv) {
     if (make_rate->count() != 0) options.sample_rate = make.rate;
     if (make_wave->count() != 0) options.wave = make.wave;
     options.force = make.force;
+    InstallCleanupHandler();
     return RunMake(options);
   }
 
@@ -242,6 +243,7 @@ int Run(int argc, char** argv) {
     options.channel = info.channel;
     options.invert = Polarity(info.invert, info.no_invert);
     EnterPluginRoot();
+    InstallCleanupHandler();
     return RunInfo(options);
   }
 

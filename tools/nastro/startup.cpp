@@ -41,8 +41,16 @@ std::string PluginPlace::NotFoundMessage() const {
 
 std::filesystem::path ResolveUserPath(const std::filesystem::path& path) {
   std::error_code error;
-  auto absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.lexically_normal();
+  const auto absolute = std::filesystem::absolute(path, error);
+  if (error) {
+    // The working directory was removed under us: a relative path means nothing, and must
+    // not come to mean the plug-ins' folder once the command has moved there.
+    throw std::runtime_error(path.string() + ": cannot find where this is (" + error.message() +
+                             "; was the current folder removed?)");
+  }
+  // Through the filesystem, not as text: "link/.." is the folder above the link's target.
+  auto resolved = std::filesystem::weakly_canonical(absolute, error);
+  return error ? absolute.lexically_normal() : resolved;
 }
 
 PluginPlace EnterPluginRoot(const std::optional<std::filesystem::path>& explicit_dir) {
@@ -54,6 +62,19 @@ PluginPlace EnterPluginRoot(const std::optional<std::filesystem::path>& explicit
     if (error) place.root.reset();
   }
   return place;
+}
+
+extern "C" void OnSignalCleanUpAndDie(int signal) {
+  StagingRegistry::RemoveAllFromSignalHandler();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void InstallCleanupHandler() {
+  struct sigaction action {};
+  action.sa_handler = &OnSignalCleanUpAndDie;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : k_stop_signals) sigaction(signal, &action, nullptr);
 }
 
 core::Cancellation& RunCancellation() {

@@ -23,7 +23,8 @@ struct PluginPlace {
 };
 
 // Makes a path the user gave absolute against the working directory the command was
-// started in. Must run before EnterPluginRoot.
+// started in, resolving symbolic links through the filesystem. Must run before
+// EnterPluginRoot. Throws std::runtime_error when the working directory is gone.
 std::filesystem::path ResolveUserPath(const std::filesystem::path& path);
 
 // Finds the plug-ins (the folder given by --plugins when there is one, else
@@ -46,6 +47,9 @@ core::Cancellation& RunCancellation();
 bool InterruptSignalled();
 const std::atomic<bool>& InterruptFlag();
 void InstallInterruptHandler();
+// For commands with nothing to save (make, info): a signal removes any half-written
+// staging file and ends the process.
+void InstallCleanupHandler();
 
 // The exit code of a run that Ctrl-C cut short: 128 + SIGINT, as shells report it.
 inline constexpr int k_exit_interrupted = 130;
