@@ -14,9 +14,9 @@ double PalCyclesToUnits(double cycles) {
   return cycles * k_host_units_per_second / static_cast<double>(k_clock_pal);
 }
 
-// A pulse of less than half the shortest class or more than half again the longest is
+// A pulse of less than 60% of the shortest class or more than half again the longest is
 // not one the format sends.
-constexpr double k_shortest_share = 0.5;
+constexpr double k_shortest_share = 0.6;
 constexpr double k_longest_share = 1.5;
 
 }  // namespace
