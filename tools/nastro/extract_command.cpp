@@ -7,12 +7,15 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "extract_inputs.h"
 #include "extractor.h"
 #include "file_report.h"
+#include "image_output.h"
 #include "plugin_choice.h"
 #include "plugin_lanes.h"
 #include "program_output.h"
@@ -32,12 +35,45 @@ void Error(const std::string& message) {
   fmt::print(stderr, "nastro: {}\n", message);
 }
 
+// Where each tape's files go.
+struct Layout {
+  bool folder_per_tape = false;
+  std::vector<std::string> folder_names;  // per tape of the run, when folder_per_tape
+};
+
+// What the run came to, for the summary.
+struct Totals {
+  std::size_t tapes_read = 0;
+  std::size_t files = 0;
+  std::size_t damaged = 0;
+  std::size_t nothing_found = 0;
+  std::size_t unreadable = 0;
+  std::size_t skipped = 0;
+};
+
+std::string Plural(std::size_t count, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
+// The file record of file_report.cpp, marked as such beside the tape records.
+std::string FileRecord(const ReportedFile& reported) {
+  const std::string line = JsonLine(reported);
+  return R"({"type":"file",)" + line.substr(1);
+}
+
+std::string Dump(const nlohmann::ordered_json& object) {
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 // Writes and reports each tape's files as the core hands them over, in the user's order.
 class CommandSink final : public core::EventSink {
  public:
-  CommandSink(const ExtractOptions& options, core::Cancellation& cancel)
+  CommandSink(const ExtractOptions& options, core::Cancellation& cancel, Layout layout,
+              core::ImageOutput* image)
       : m_options(options),
         m_cancel(cancel),
+        m_layout(std::move(layout)),
+        m_image(image),
         m_output(options.output_dir, options.force ? Overwrite::Replace : Overwrite::Refuse),
         m_progress(ProgressBar::StderrIsTerminal(), 1.0) {}
 
@@ -61,12 +97,22 @@ class CommandSink final : public core::EventSink {
     std::vector<FoundFile> files = std::exchange(m_files, {});
     if (result.error) {
       Error(*result.error);
-      m_read_failed = true;
+      ++m_totals.unreadable;
+    }
+    if (!result.info) {
+      ReportTape(result.label, "unreadable", result, {}, 0, 0);
+      return;
+    }
+    // A tape cut short would leave a folder that a re-run takes for a finished one.
+    if (m_layout.folder_per_tape && result.cancelled && !m_options.image_only) {
+      ReportTape(result.label, "interrupted", result, {}, 0, 0);
+      return;
     }
     if (m_output_failed) return;
-    std::vector<std::string> names;
+    std::string folder_shown;
+    std::vector<std::string> shown;
     try {
-      names = m_output.WriteTape(files);
+      shown = Write(result, files, folder_shown);
     } catch (const std::runtime_error& error) {
       Error(error.what());
       m_output_failed = true;
@@ -75,27 +121,82 @@ class CommandSink final : public core::EventSink {
     }
     std::size_t damaged = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const std::filesystem::path shown =
-          m_options.output_label.empty() ? std::filesystem::path(names[i])
-                                         : std::filesystem::path(m_options.output_label) / names[i];
-      const ReportedFile reported{files[i], result.label, shown.lexically_normal().string()};
-      Report(m_options.json ? JsonLine(reported) : TextBlock(reported));
+      const ReportedFile reported{files[i], result.label, shown[i]};
+      Report(m_options.json ? FileRecord(reported) : TextBlock(reported));
       damaged += IsDamaged(files[i].status) ? 1U : 0U;
+      if (m_image != nullptr) m_image->Add(files[i]);
     }
+    ReportTape(result.label, result.cancelled ? "interrupted" : "read", result, folder_shown,
+               files.size(), damaged);
     if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
-    m_damaged = m_damaged || damaged > 0;
-    if (result.info) m_summaries.push_back({result.label, files.size(), damaged});
+    ++m_totals.tapes_read;
+    m_totals.files += files.size();
+    m_totals.damaged += damaged;
+    m_totals.nothing_found += files.empty() ? 1U : 0U;
+    m_summaries.push_back({result.label, files.size(), damaged});
   }
 
-  void PrintSummary() {
-    if (!m_options.json) {
+  // Inputs that were not read: skipped ones, and those with no tape to read.
+  void Skipped(const std::string& label, const std::string& folder_shown) {
+    ++m_totals.skipped;
+    if (m_options.json) {
+      Report(Dump({{"type", "tape"}, {"tape", label}, {"status", "skipped"}, {"output", folder_shown}}));
+    }
+  }
+  void Unreadable(const std::string& problem) {
+    Error(problem);
+    ++m_totals.unreadable;
+  }
+
+  void ImageWritten(const core::ImageOutput& image) {
+    if (m_options.json) {
+      Report(Dump({{"type", "image"},
+                   {"path", m_options.image_label},
+                   {"format", core::ImageKindName(image.kind())},
+                   {"files", image.files()}}));
+    } else {
+      Report(fmt::format("{}: {} image, {}\n", m_options.image_label,
+                         core::ImageKindName(image.kind()),
+                         Plural(image.files(), "file", "files")));
+    }
+  }
+  void ImageFailed(const std::string& message) {
+    Error(message);
+    m_output_failed = true;
+  }
+  [[nodiscard]] bool output_failed() const { return m_output_failed; }
+
+  // `several`: the run was over more than one input, so the totals say something.
+  void PrintSummary(bool several) {
+    if (m_options.json) {
+      if (several) {
+        Report(Dump({{"type", "summary"},
+                     {"tapes_read", m_totals.tapes_read},
+                     {"files", m_totals.files},
+                     {"damaged", m_totals.damaged},
+                     {"nothing_found", m_totals.nothing_found},
+                     {"unreadable", m_totals.unreadable},
+                     {"skipped", m_totals.skipped}}));
+      }
+    } else {
       for (const Summary& tape : m_summaries) {
         if (tape.files == 0) {
           Report(fmt::format("{}: no files found\n", tape.label));
         } else {
-          Report(fmt::format("{}: {} file{}, {} damaged\n", tape.label, tape.files,
-                             tape.files == 1 ? "" : "s", tape.damaged));
+          Report(fmt::format("{}: {}, {} damaged\n", tape.label,
+                             Plural(tape.files, "file", "files"), tape.damaged));
         }
+      }
+      if (several) {
+        std::string line = fmt::format(
+            "total: {} read, {} found, {} damaged, {} with nothing found, {}",
+            Plural(m_totals.tapes_read, "tape", "tapes"), Plural(m_totals.files, "file", "files"),
+            m_totals.damaged, Plural(m_totals.nothing_found, "tape", "tapes"),
+            Plural(m_totals.unreadable, "unreadable input", "unreadable inputs"));
+        if (m_totals.skipped != 0) {
+          line += fmt::format(", {} skipped (their folders exist)", m_totals.skipped);
+        }
+        Report(line + "\n");
       }
     }
     if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
@@ -108,8 +209,8 @@ class CommandSink final : public core::EventSink {
   [[nodiscard]] int ExitCode(bool interrupted) const {
     if (m_output_failed || m_report_lost != 0) return k_exit_bad_input;
     if (interrupted) return k_exit_interrupted;
-    if (m_read_failed) return k_exit_bad_input;
-    return m_damaged ? k_exit_damaged : k_exit_clean;
+    if (m_totals.unreadable != 0) return k_exit_bad_input;
+    return m_totals.damaged != 0 ? k_exit_damaged : k_exit_clean;
   }
 
  private:
@@ -119,13 +220,53 @@ class CommandSink final : public core::EventSink {
     std::size_t damaged = 0;
   };
 
-  const ExtractOptions& m_options;
-  core::Cancellation& m_cancel;
-  core::ProgramOutput m_output;
-  ProgressBar m_progress;
-  bool m_progress_shown = false;
-  std::vector<FoundFile> m_files;
-  std::vector<Summary> m_summaries;
+  [[nodiscard]] Overwrite OverwriteChoice() const {
+    return m_options.force ? Overwrite::Replace : Overwrite::Refuse;
+  }
+
+  // The output folder as the user named it, joined with `name`.
+  [[nodiscard]] std::string Shown(const std::string& name) const {
+    const std::filesystem::path shown = m_options.output_label.empty()
+                                            ? std::filesystem::path(name)
+                                            : std::filesystem::path(m_options.output_label) / name;
+    return shown.lexically_normal().string();
+  }
+
+  // Writes the tape's files; returns where each went, as the user would name it.
+  std::vector<std::string> Write(const core::TapeResult& result,
+                                 const std::vector<FoundFile>& files, std::string& folder_shown) {
+    if (m_options.image_only) return std::vector<std::string>(files.size(), m_options.image_label);
+    std::vector<std::string> names;
+    std::string prefix;
+    if (m_layout.folder_per_tape) {
+      const std::string& folder = m_layout.folder_names[result.index];
+      names = core::WriteTapeFolder(m_options.output_dir / folder, files, OverwriteChoice());
+      folder_shown = Shown(folder);
+      prefix = folder + "/";
+    } else {
+      names = m_output.WriteTape(files);
+    }
+    for (std::string& name : names) name = Shown(prefix + name);
+    return names;
+  }
+
+  void ReportTape(const std::string& label, std::string_view status,
+                  const core::TapeResult& result, const std::string& folder_shown,
+                  std::size_t files, std::size_t damaged) {
+    if (!m_options.json) return;
+    nlohmann::ordered_json record = {{"type", "tape"}, {"tape", label}, {"status", status}};
+    if (result.info) {
+      record["container"] = result.info->container;
+      record["duration"] = std::round(result.duration_seconds * 1000) / 1000;
+      record["pulses"] = result.pulses;
+    }
+    record["files"] = files;
+    record["damaged"] = damaged;
+    record["output"] = folder_shown;
+    if (result.error) record["error"] = *result.error;
+    Report(Dump(record));
+  }
+
   // Writes to standard output; a reader that went away or a full disk loses the report
   // but not the files, and the run says so at the end.
   void Report(const std::string& text) {
@@ -133,11 +274,38 @@ class CommandSink final : public core::EventSink {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) m_report_lost = errno;
   }
 
-  bool m_read_failed = false;
+  const ExtractOptions& m_options;
+  core::Cancellation& m_cancel;
+  Layout m_layout;
+  core::ImageOutput* m_image;
+  core::ProgramOutput m_output;
+  ProgressBar m_progress;
+  bool m_progress_shown = false;
+  std::vector<FoundFile> m_files;
+  std::vector<Summary> m_summaries;
+  Totals m_totals;
   bool m_output_failed = false;
   int m_report_lost = 0;  // errno of the failed write to standard output
-  bool m_damaged = false;
 };
+
+// A choice of flags that cannot work together, or nullopt.
+std::optional<std::string> UsageProblem(const ExtractOptions& options) {
+  if (options.image_only && !options.image) return "--image-only needs --image FILE.d64|.t64";
+  if (options.skip_existing && options.flat) {
+    return "--skip-existing needs a folder per tape; it cannot go with --flat";
+  }
+  if (options.skip_existing && options.image_only) {
+    return "--skip-existing looks for the tapes' folders, which --image-only does not write";
+  }
+  if (options.image && !core::ImageKindFor(*options.image)) {
+    return fmt::format("--image {}: the name must end in .d64 (a disk) or .t64 (a tape)",
+                       options.image_label);
+  }
+  std::size_t from_stdin = 0;
+  for (const auto& tape : options.tapes) from_stdin += tape.empty() ? 1U : 0U;
+  if (from_stdin > 1) return "- (standard input) can be read only once";
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -153,15 +321,50 @@ std::optional<SpeedChoice> ParseSpeed(std::string_view text) {
 }
 
 int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
+  if (const auto problem = UsageProblem(options)) {
+    Error(*problem);
+    return k_exit_bad_input;
+  }
+  const Overwrite overwrite = options.force ? Overwrite::Replace : Overwrite::Refuse;
+  if (options.image && overwrite == Overwrite::Refuse) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(*options.image, error))) {
+      Error(OutputMessage(options.image_label, "already exists (use --force to overwrite)"));
+      return k_exit_bad_input;
+    }
+  }
   if (!place.root) {
     Error(place.NotFoundMessage());
     return k_exit_bad_input;
   }
+
+  GatheredTapes gathered = GatherTapes(options.tapes, options.tape_labels);
+  Layout layout;
+  layout.folder_per_tape =
+      !options.flat && (options.skip_existing || gathered.from_folder ||
+                        gathered.inputs.size() + gathered.problems.size() > 1);
+  std::vector<std::string> folder_names = core::TapeFolderNames(gathered.files);
+  std::vector<core::TapeInput> inputs;
+  std::vector<std::pair<std::string, std::string>> skipped;  // label, folder
+  for (std::size_t i = 0; i < gathered.inputs.size(); ++i) {
+    std::error_code error;
+    if (options.skip_existing && std::filesystem::exists(std::filesystem::symlink_status(
+                                     options.output_dir / folder_names[i], error))) {
+      skipped.emplace_back(gathered.inputs[i].label, folder_names[i]);
+      continue;
+    }
+    inputs.push_back(std::move(gathered.inputs[i]));
+    if (layout.folder_per_tape) layout.folder_names.push_back(folder_names[i]);
+  }
+  const bool several = gathered.from_folder ||
+                       gathered.inputs.size() + gathered.problems.size() > 1;
+
   std::optional<core::PluginLanes> lanes;
   try {
     const std::vector<core::PluginChoice> chosen =
         core::ChoosePlugins(*place.root, options.formats);
-    lanes.emplace(*place.root, chosen, options.jobs == 0 ? options.tapes.size() : options.jobs);
+    lanes.emplace(*place.root, chosen,
+                  options.jobs == 0 ? std::max<std::size_t>(1, inputs.size()) : options.jobs);
   } catch (const std::exception& error) {
     Error(error.what());
     return k_exit_bad_input;
@@ -171,19 +374,36 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   core_options.speed = {options.speed.automatic, options.speed.factor};
   core_options.audio = AudioOptions{options.channel, options.invert};
   core_options.jobs = options.jobs;
-  std::vector<core::TapeInput> inputs;
-  for (std::size_t i = 0; i < options.tapes.size(); ++i) {
-    inputs.push_back(core::TapeInput::File(options.tapes[i], options.tape_labels[i]));
-  }
+
+  std::optional<core::ImageOutput> image;
+  if (options.image) image.emplace(*options.image, *core::ImageKindFor(*options.image));
 
   core::Cancellation& cancel = RunCancellation();
-  CommandSink sink(options, cancel);
+  CommandSink sink(options, cancel, std::move(layout), image ? &*image : nullptr);
+  for (const std::string& problem : gathered.problems) sink.Unreadable(problem);
+  for (const auto& [label, folder] : skipped) {
+    const std::filesystem::path shown =
+        options.output_label.empty() ? std::filesystem::path(folder)
+                                     : std::filesystem::path(options.output_label) / folder;
+    sink.Skipped(label, shown.lexically_normal().string());
+  }
   core::Extractor extractor(*lanes, core_options);
   extractor.Run(inputs, sink, cancel);
-  sink.PrintSummary();
+  if (image && !sink.output_failed()) {
+    try {
+      image->Write(overwrite);
+      sink.ImageWritten(*image);
+    } catch (const std::runtime_error& error) {
+      sink.ImageFailed(error.what());
+    }
+  }
+  sink.PrintSummary(several);
   const bool interrupted = InterruptSignalled();
   if (interrupted) {
-    fmt::print(stderr, "nastro: interrupted; the files found so far were written\n");
+    fmt::print(stderr, "nastro: interrupted; {}\n",
+               several && !options.flat && !options.image_only
+                   ? "the tapes read to the end were written"
+                   : "the files found so far were written");
   }
   return sink.ExitCode(interrupted);
 }

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,16 @@ int Run(int argc, char** argv) {
     bool invert = false;
     bool no_invert = false;
     std::size_t jobs = 0;
+    bool flat = false;
+    bool skip_existing = false;
+    std::string image;
+    bool image_only = false;
   } extract;
   CLI::App* extract_command =
       app.add_subcommand("extract", "Decode every file on the tapes into .prg files");
-  extract_command->add_option("TAPE", extract.tapes, "TAP or audio file (WAV, FLAC, ...)")
+  extract_command
+      ->add_option("TAPE", extract.tapes,
+                   "TAP or audio file (WAV, FLAC, ...), a folder of them, or - for stdin")
       ->required();
   extract_command->add_option("-o,--output", extract.output,
                               "Folder for the .prg files (default: here)");
@@ -71,7 +78,15 @@ int Run(int argc, char** argv) {
   extract_command
       ->add_option("-j,--jobs", extract.jobs, "Tapes worked on at once (default: one per core)")
       ->check(CLI::Range(1, 256));
-  extract_command->add_flag("--force", extract.force, "Overwrite existing .prg files");
+  extract_command->add_flag("--force", extract.force, "Overwrite existing .prg files and image");
+  extract_command->add_flag("--flat", extract.flat,
+                            "Several tapes: all files in the output folder, not one per tape");
+  extract_command->add_flag("--skip-existing", extract.skip_existing,
+                            "Pass over tapes whose output folder exists (re-runs)");
+  extract_command->add_option("--image", extract.image,
+                              "Also put every file found into a .d64 disk or .t64 tape image");
+  extract_command->add_flag("--image-only", extract.image_only,
+                            "Write the --image and no .prg files");
   extract_command->add_option("--channel", extract.channel, "Audio channel to read, from 0")
       ->check(CLI::NonNegativeNumber);
   auto* extract_invert =
@@ -186,8 +201,9 @@ int Run(int argc, char** argv) {
   if (*extract_command) {
     ExtractOptions options;
     for (const std::string& tape : extract.tapes) {
-      options.tapes.push_back(ResolveUserPath(tape));
-      options.tape_labels.push_back(tape);
+      const bool from_stdin = tape == k_standard_input_name;
+      options.tapes.push_back(from_stdin ? std::filesystem::path() : ResolveUserPath(tape));
+      options.tape_labels.push_back(from_stdin ? std::string(k_standard_input_label) : tape);
     }
     options.output_dir = ResolveUserPath(extract.output.empty() ? "." : extract.output);
     options.output_label = extract.output;
@@ -204,6 +220,11 @@ int Run(int argc, char** argv) {
     options.channel = extract.channel;
     options.invert = Polarity(extract.invert, extract.no_invert);
     options.jobs = extract.jobs;
+    options.flat = extract.flat;
+    options.skip_existing = extract.skip_existing;
+    if (!extract.image.empty()) options.image = ResolveUserPath(extract.image);
+    options.image_label = extract.image;
+    options.image_only = extract.image_only;
     const PluginPlace place = EnterPluginRoot();
     InstallInterruptHandler();
     return RunExtract(options, place);
