@@ -28,8 +28,10 @@ constexpr int k_exit_clean = 0;
 constexpr int k_exit_damaged = 1;
 constexpr int k_exit_bad_input = 2;
 
-// Tapes shorter than this finish before a progress bar would be worth drawing.
+// Runs shorter than this (a tape of under a minute, a handful of tapes) finish before a
+// progress bar would be worth drawing.
 constexpr double k_progress_min_seconds = 60;
+constexpr std::size_t k_progress_min_tapes = 20;
 
 void Error(const std::string& message) {
   fmt::print(stderr, "nastro: {}\n", message);
@@ -78,7 +80,10 @@ class CommandSink final : public core::EventSink {
         m_progress(ProgressBar::StderrIsTerminal(), 1.0) {}
 
   void OnProgress(const core::Progress& progress) override {
-    if (progress.seconds_of_tape < k_progress_min_seconds && !m_progress_shown) return;
+    if (progress.seconds_of_tape < k_progress_min_seconds &&
+        progress.tapes_total < k_progress_min_tapes && !m_progress_shown) {
+      return;
+    }
     m_progress_shown = true;
     m_progress.Update(progress.current, progress.fraction);
   }
