@@ -144,6 +144,7 @@ class CommandSink final : public core::EventSink {
   // Inputs that were not read: skipped ones, and those with no tape to read.
   void Skipped(const std::string& label, const std::string& folder_shown) {
     ++m_totals.skipped;
+    m_skipped.push_back({label, folder_shown});
     if (m_options.json) {
       Report(Dump({{"type", "tape"}, {"tape", label}, {"status", "skipped"}, {"output", folder_shown}}));
     }
@@ -192,7 +193,11 @@ class CommandSink final : public core::EventSink {
                              Plural(tape.files, "file", "files"), tape.damaged));
         }
       }
-      if (several) {
+      if (!several) {
+        for (const auto& [label, folder] : m_skipped) {
+          Report(fmt::format("{}: skipped, {} exists\n", label, folder));
+        }
+      } else {
         std::string line = fmt::format(
             "total: {} read, {} found, {} damaged, {} with nothing found, {}",
             Plural(m_totals.tapes_read, "tape", "tapes"), Plural(m_totals.files, "file", "files"),
@@ -288,6 +293,7 @@ class CommandSink final : public core::EventSink {
   bool m_progress_shown = false;
   std::vector<FoundFile> m_files;
   std::vector<Summary> m_summaries;
+  std::vector<std::pair<std::string, std::string>> m_skipped;  // label, folder
   Totals m_totals;
   bool m_output_failed = false;
   int m_report_lost = 0;  // errno of the failed write to standard output
@@ -384,6 +390,7 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   if (options.image) image.emplace(*options.image, *core::ImageKindFor(*options.image));
 
   core::Cancellation& cancel = RunCancellation();
+  const bool folder_per_tape = layout.folder_per_tape && !options.image_only;
   CommandSink sink(options, cancel, std::move(layout), image ? &*image : nullptr);
   for (const std::string& problem : gathered.problems) sink.Unreadable(problem);
   for (const auto& [label, folder] : skipped) {
@@ -406,9 +413,8 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   const bool interrupted = InterruptSignalled();
   if (interrupted) {
     fmt::print(stderr, "nastro: interrupted; {}\n",
-               several && !options.flat && !options.image_only
-                   ? "the tapes read to the end were written"
-                   : "the files found so far were written");
+               folder_per_tape ? "the tapes read to the end were written"
+                               : "the files found so far were written");
   }
   return sink.ExitCode(interrupted);
 }

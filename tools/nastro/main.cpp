@@ -74,7 +74,7 @@ int Run(int argc, char** argv) {
       "Format name, a comma list of them, or auto for every plug-in (default)");
   extract_command->add_option("--speed", extract.speed,
                               "Multiply every pulse length by F (0.2-5), or auto per plug-in");
-  extract_command->add_flag("--json", extract.json, "Print one JSON object per file");
+  extract_command->add_flag("--json", extract.json, "Print one JSON object per file and per tape");
   extract_command
       ->add_option("-j,--jobs", extract.jobs, "Tapes worked on at once (default: one per core)")
       ->check(CLI::Range(1, 256));
