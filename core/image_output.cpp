@@ -48,7 +48,8 @@ void ImageOutput::Add(const FoundFile& file) {
     return byte == 0 || byte == images::k_petscii_space || byte == images::k_petscii_shifted_space;
   });
   if (nameless) {
-    const std::vector<uint8_t> noname = images::PetsciiFromText("NONAME", images::k_name_length, "name");
+    const std::vector<uint8_t> noname =
+        images::PetsciiFromText("NONAME", images::k_name_length, "name");
     entry.name.fill(images::k_petscii_shifted_space);
     std::copy(noname.begin(), noname.end(), entry.name.begin());
   }

@@ -101,8 +101,7 @@ std::vector<std::string> TapeFolderNames(const std::vector<fs::path>& tapes) {
 }
 
 std::vector<std::string> WriteTapeFolder(const fs::path& folder,
-                                         const std::vector<FoundFile>& files,
-                                         Overwrite overwrite) {
+                                         const std::vector<FoundFile>& files, Overwrite overwrite) {
   std::error_code error;
   if (fs::exists(fs::symlink_status(folder, error))) {
     return ProgramOutput(folder, overwrite).WriteTape(files);
@@ -117,7 +116,8 @@ std::vector<std::string> WriteTapeFolder(const fs::path& folder,
         throw OutputError(OutputMessage(folder, "already exists"));
       }
       // A file system without RENAME_NOREPLACE: the name was free a moment ago.
-      if ((failure != EINVAL && failure != ENOSYS) || rename(staging.c_str(), folder.c_str()) != 0) {
+      if ((failure != EINVAL && failure != ENOSYS) ||
+          rename(staging.c_str(), folder.c_str()) != 0) {
         throw OutputError(OutputMessage(folder, "cannot write: " + ErrnoText(errno)));
       }
     }

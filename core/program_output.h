@@ -49,7 +49,6 @@ std::vector<std::string> TapeFolderNames(const std::vector<std::filesystem::path
 // appears even for a tape with no files, to show that it was read. A folder that exists
 // already is written into file by file, as a shared folder is. Throws OutputError.
 std::vector<std::string> WriteTapeFolder(const std::filesystem::path& folder,
-                                         const std::vector<FoundFile>& files,
-                                         Overwrite overwrite);
+                                         const std::vector<FoundFile>& files, Overwrite overwrite);
 
 }  // namespace nastro::core

@@ -100,7 +100,8 @@ TEST_F(BatchExtract, SkipExistingPicksUpWhereARunStopped) {
   fs::remove_all(Path("out/one~2"));
   WriteFile("out/side a/mine.txt", {'k'});
 
-  const CommandResult again = Nastro({"extract", "games", "-o", "out", "--skip-existing", "--json"});
+  const CommandResult again =
+      Nastro({"extract", "games", "-o", "out", "--skip-existing", "--json"});
   ASSERT_EQ(again.code, 0) << again.err;
   std::map<std::string, std::string> status;
   const auto records = Records(again.out);
@@ -121,7 +122,8 @@ TEST_F(BatchExtract, SkipExistingPicksUpWhereARunStopped) {
 
 TEST_F(BatchExtract, TheTotalCountsEveryKindOfTape) {
   ComTape("box/good.tap", {Named("GOOD", 60)});
-  std::vector<uint32_t> cycles = encode::EncodeTape("com64", std::vector<Program>{Named("SUM", 50)});
+  std::vector<uint32_t> cycles =
+      encode::EncodeTape("com64", std::vector<Program>{Named("SUM", 50)});
   // The last bit of the last byte, before the checksum byte and the trailer.
   uint32_t& bit = cycles[cycles.size() - 8 - 256 - 1];
   bit = bit == KnownFormat("com64").bits.zero_cycles ? KnownFormat("com64").bits.one_cycles
@@ -175,7 +177,8 @@ std::size_t SectorOffset(int track, int sector) {
 }
 
 // The programs on a D64: each directory entry's name and the file's bytes.
-std::vector<std::pair<std::string, std::vector<uint8_t>>> ReadD64(const std::vector<uint8_t>& disk) {
+std::vector<std::pair<std::string, std::vector<uint8_t>>> ReadD64(
+    const std::vector<uint8_t>& disk) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
   for (int track = 18, sector = 1; track != 0;) {
     const std::size_t at = SectorOffset(track, sector);
@@ -203,8 +206,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> ReadD64(const std::vec
 
 TEST_F(BatchExtract, ADiskImageHoldsEveryFileOfEveryTape) {
   ComTape("a.tap", {Named("FIRST", 600, 1), Named("SECOND", 40, 2)});
-  encode::WriteTap(Path("b.tap"), encode::EncodeTape("poke", std::vector<Program>{Named("", 70, 3)}));
-  const CommandResult result = Nastro({"extract", "a.tap", "b.tap", "-o", "out", "--image", "all.d64"});
+  encode::WriteTap(Path("b.tap"),
+                   encode::EncodeTape("poke", std::vector<Program>{Named("", 70, 3)}));
+  const CommandResult result =
+      Nastro({"extract", "a.tap", "b.tap", "-o", "out", "--image", "all.d64"});
   ASSERT_EQ(result.code, 0) << result.err;
   EXPECT_NE(result.out.find("all.d64: D64 image, 3 files\n"), std::string::npos) << result.out;
   const auto files = ReadD64(ReadFileBytes(Path("all.d64")));

@@ -104,8 +104,8 @@ double IdealShare(const std::vector<uint8_t>& data, std::initializer_list<const 
       if (cycles != 0) ideal.insert(static_cast<uint8_t>(cycles / 8));
     }
   }
-  const auto hits = std::count_if(data.begin(), data.end(),
-                                  [&](uint8_t byte) { return ideal.contains(byte); });
+  const auto hits =
+      std::count_if(data.begin(), data.end(), [&](uint8_t byte) { return ideal.contains(byte); });
   return static_cast<double>(hits) / static_cast<double>(data.size());
 }
 
@@ -138,7 +138,8 @@ TEST_P(TapFromRecording, DecodesAsTheRecordingDoesCleanedOrNot) {
 
   const std::vector<Decoded> from_audio = Decode("tape.wav", "audio");
   ASSERT_GE(from_audio.size(), 2u);
-  for (const Decoded& file : from_audio) EXPECT_TRUE(file.status == "ok" || file.status == "unverified") << file;
+  for (const Decoded& file : from_audio)
+    EXPECT_TRUE(file.status == "ok" || file.status == "unverified") << file;
   EXPECT_EQ(Decode("plain.tap", "plain"), from_audio);
   EXPECT_EQ(Decode("clean.tap", "clean"), from_audio);
 
@@ -157,7 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Recording{"magnifici_96k_inverted", "magnifici", 96000, 0.05, 0.05f, true},
                     Recording{"poke_44k", "poke", 44100, 0.04, 0.05f, false},
                     Recording{"chiocciola_44k_inverted", "chiocciola", 44100, 0.04, 0.03f, true}),
-    [](const testing::TestParamInfo<Recording>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<Recording>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // The host's own unit (1/44100 s) is 22 cycles; the TAP is timed more finely than that.
 TEST_F(TapCommand, PulsesKeepTheirLengthsToTheCycleStep) {

@@ -1,10 +1,11 @@
 // The TAP encoder's rounding and the cleaning plan's stretches, below the command.
+#include "tap_encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "clean_plan.h"
-#include "tap_encoder.h"
 
 namespace nastro::core {
 namespace {
@@ -92,13 +93,15 @@ TEST(CleanPlan, RewritesCleanFilesOfKnownFormatsAndNeverAnOverlap) {
   };
   const CleanPlan plan(files, 985248);
   std::vector<std::pair<uint64_t, uint64_t>> stretches;
-  for (const CleanStretch& stretch : plan.stretches()) stretches.emplace_back(stretch.first, stretch.end);
-  EXPECT_EQ(stretches, (std::vector<std::pair<uint64_t, uint64_t>>{{100, 150}, {200, 250}, {300, 400}}));
+  for (const CleanStretch& stretch : plan.stretches())
+    stretches.emplace_back(stretch.first, stretch.end);
+  EXPECT_EQ(stretches,
+            (std::vector<std::pair<uint64_t, uint64_t>>{{100, 150}, {200, 250}, {300, 400}}));
 
   CleanPlan::Walker walker(plan);
   EXPECT_EQ(walker.Ideal(99, 17), std::nullopt);
-  EXPECT_EQ(walker.Ideal(100, 17), 392.0);  // com64's 0
-  EXPECT_EQ(walker.Ideal(101, 23), 600.0);  // over its threshold of 22: a 1
+  EXPECT_EQ(walker.Ideal(100, 17), 392.0);          // com64's 0
+  EXPECT_EQ(walker.Ideal(101, 23), 600.0);          // over its threshold of 22: a 1
   EXPECT_EQ(walker.Ideal(102, 200), std::nullopt);  // a pause
   EXPECT_EQ(walker.Ideal(160, 17), std::nullopt);   // the overlap
   EXPECT_EQ(walker.Ideal(210, 12), 216.0);          // poke's own stretch
@@ -113,7 +116,8 @@ TEST(CleanPlan, StandardPulsesFallInThePlugInsThreeClasses) {
   const std::vector<std::pair<int32_t, double>> cases = {
       {20, 384}, {21, 528}, {27, 528}, {28, 688}};
   uint64_t index = 0;
-  for (const auto& [units, cycles] : cases) EXPECT_EQ(walker.Ideal(index++, units), cycles) << units;
+  for (const auto& [units, cycles] : cases)
+    EXPECT_EQ(walker.Ideal(index++, units), cycles) << units;
 }
 
 }  // namespace

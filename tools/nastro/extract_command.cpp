@@ -146,7 +146,8 @@ class CommandSink final : public core::EventSink {
     ++m_totals.skipped;
     m_skipped.push_back({label, folder_shown});
     if (m_options.json) {
-      Report(Dump({{"type", "tape"}, {"tape", label}, {"status", "skipped"}, {"output", folder_shown}}));
+      Report(Dump(
+          {{"type", "tape"}, {"tape", label}, {"status", "skipped"}, {"output", folder_shown}}));
     }
   }
   void Unreadable(const std::string& problem) {
@@ -260,9 +261,8 @@ class CommandSink final : public core::EventSink {
     return names;
   }
 
-  void ReportTape(const std::string& label, std::string_view status,
-                  const core::TapeResult& result, const std::string& folder_shown,
-                  std::size_t files, std::size_t damaged) {
+  void ReportTape(const std::string& label, std::string_view status, const core::TapeResult& result,
+                  const std::string& folder_shown, std::size_t files, std::size_t damaged) {
     if (!m_options.json) return;
     nlohmann::ordered_json record = {{"type", "tape"}, {"tape", label}, {"status", status}};
     if (result.info) {
@@ -351,9 +351,8 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
 
   GatheredTapes gathered = GatherTapes(options.tapes, options.tape_labels);
   Layout layout;
-  layout.folder_per_tape =
-      !options.flat && (options.skip_existing || gathered.from_folder ||
-                        gathered.inputs.size() + gathered.problems.size() > 1);
+  layout.folder_per_tape = !options.flat && (options.skip_existing || gathered.from_folder ||
+                                             gathered.inputs.size() + gathered.problems.size() > 1);
   std::vector<std::string> folder_names = core::TapeFolderNames(gathered.files);
   std::vector<core::TapeInput> inputs;
   std::vector<std::pair<std::string, std::string>> skipped;  // label, folder
@@ -367,8 +366,8 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
     inputs.push_back(std::move(gathered.inputs[i]));
     if (layout.folder_per_tape) layout.folder_names.push_back(folder_names[i]);
   }
-  const bool several = gathered.from_folder ||
-                       gathered.inputs.size() + gathered.problems.size() > 1;
+  const bool several =
+      gathered.from_folder || gathered.inputs.size() + gathered.problems.size() > 1;
 
   std::optional<core::PluginLanes> lanes;
   try {
@@ -394,9 +393,9 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   CommandSink sink(options, cancel, std::move(layout), image ? &*image : nullptr);
   for (const std::string& problem : gathered.problems) sink.Unreadable(problem);
   for (const auto& [label, folder] : skipped) {
-    const std::filesystem::path shown =
-        options.output_label.empty() ? std::filesystem::path(folder)
-                                     : std::filesystem::path(options.output_label) / folder;
+    const std::filesystem::path shown = options.output_label.empty()
+                                            ? std::filesystem::path(folder)
+                                            : std::filesystem::path(options.output_label) / folder;
     sink.Skipped(label, shown.lexically_normal().string());
   }
   core::Extractor extractor(*lanes, core_options);

@@ -26,9 +26,9 @@ struct ExtractOptions {
   // Tape files and folders of them, absolute; an empty path for standard input.
   std::vector<std::filesystem::path> tapes;
   std::vector<std::string> tape_labels;  // the tapes as the user named them
-  std::filesystem::path output_dir;          // absolute
-  std::string output_label;                  // the folder as the user named it, "" if not given
-  std::vector<std::string> formats;          // empty or "auto": every plug-in found
+  std::filesystem::path output_dir;      // absolute
+  std::string output_label;              // the folder as the user named it, "" if not given
+  std::vector<std::string> formats;      // empty or "auto": every plug-in found
   SpeedChoice speed;
   bool json = false;
   bool force = false;

@@ -45,7 +45,8 @@ GatheredTapes GatherTapes(const std::vector<fs::path>& arguments,
       gathered.problems.push_back(label + ": no tapes in the folder (TAP files or audio)");
     }
     for (const fs::path& tape : found.tapes) {
-      const fs::path shown = (fs::path(label) / tape.lexically_relative(argument)).lexically_normal();
+      const fs::path shown =
+          (fs::path(label) / tape.lexically_relative(argument)).lexically_normal();
       gathered.inputs.push_back(core::TapeInput::File(tape, shown.string()));
       gathered.files.push_back(tape);
     }
