@@ -26,6 +26,9 @@ constexpr auto k_progress_interval = std::chrono::milliseconds(100);
 // Tapes shorter than this (as the reader estimates before decoding) have their passes run
 // one after another on the worker's own thread.
 constexpr double k_inline_pass_seconds = 60;
+// A tape whose files hold more bytes than this keeps them in its spool until they are
+// handed over, one at a time.
+constexpr std::size_t k_stash_bytes = std::size_t{256} << 10;
 
 // A tape in memory, given a file name that libsndfile and the TAP reader can open.
 class MemoryTapeFile {
@@ -76,17 +79,15 @@ std::string ErrorText(const std::exception_ptr& error) {
 
 using Warn = std::function<void(std::string)>;
 
-// The factor that suits one plug-in to the tape's pulses, or 1 with a note why not.
-double ChooseSpeed(const PulseHistogram& histogram, const PluginChoice& plugin,
-                   const std::string& label, const Warn& warn) {
-  if (plugin.info == nullptr) {
-    warn(label + ": no known threshold for " + plugin.file + "; speed calibration uses 1");
-    return 1.0;
-  }
+// Factors closer to 1 than this read the tape as it was recorded.
+constexpr double k_same_speed = 0.03;
+
+// The factor that suits one plug-in to the tape's pulses; 1 when the tape says nothing
+// clear for it (a tape of another format, noise), since the pass as recorded runs anyway.
+double ChooseSpeed(const PulseHistogram& histogram, const PluginChoice& plugin) {
+  if (plugin.info == nullptr) return 1.0;
   const std::optional<double> factor = SuggestSpeed(histogram, plugin.info->speed_threshold);
   if (!factor || !std::isfinite(*factor) || *factor < k_min_speed || *factor > k_max_speed) {
-    warn(label + ": no clear short and long pulses for " + plugin.format +
-         "; speed calibration uses 1");
     return 1.0;
   }
   return *factor;
@@ -198,19 +199,27 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   // after another, once it is decoded.
   const bool inline_passes =
       own_lane != nullptr && tape->info().duration_seconds < k_inline_pass_seconds;
-  PulseStore store;
+  auto shared_store = std::make_shared<PulseStore>();
+  PulseStore& store = *shared_store;
   const std::atomic<bool>* stop = &cancel.flag();
 
   struct PassOutcome {
     ScanResult scan;
     std::exception_ptr error;
   };
-  std::vector<PassOutcome> outcomes(lane.instances.size());
-  std::vector<std::optional<double>> speeds(lane.instances.size());
+  // Each instance's pass as recorded (or at the fixed factor), and, under automatic speed,
+  // a second pass at the calibrated factor where that differs.
+  const std::size_t count = lane.instances.size();
+  std::vector<PassOutcome> outcomes(2 * count);
+  std::vector<std::optional<double>> speeds(2 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    speeds[i] = m_options.speed.automatic ? 1.0 : m_options.speed.factor;
+  }
 
-  const auto run_pass = [&](std::size_t instance_index) {
-    const PassInstance& instance = lane.instances[instance_index];
-    PassOutcome& outcome = outcomes[instance_index];
+  const auto run_pass = [&](std::size_t pass) {
+    if (!speeds[pass]) return;
+    const PassInstance& instance = lane.instances[pass % count];
+    PassOutcome& outcome = outcomes[pass];
     try {
       auto cursor = store.OpenCursor(stop);
       double last = 0;
@@ -221,7 +230,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
         return !cancel.cancelled();
       });
       ScanOptions options;
-      options.speed = speeds[instance_index].value_or(m_options.speed.factor);
+      options.speed = *speeds[pass];
       options.interrupt = stop;
       outcome.scan = ScanTape(instance.library, instance.choice->format, observed, options);
     } catch (...) {
@@ -229,17 +238,18 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     }
   };
 
-  const auto run_passes = [&] {
+  const auto run_passes = [&](std::size_t first_pass) {
     std::vector<std::jthread> threads;
     for (const std::vector<std::size_t>& group : lane.groups) {
-      threads.emplace_back([&, group] {
+      threads.emplace_back([&, group, first_pass] {
         try {
           PluginLanes::EnterPassThread(lane);
         } catch (...) {
-          for (const std::size_t i : group) outcomes[i].error = std::current_exception();
+          for (const std::size_t i : group)
+            outcomes[first_pass + i].error = std::current_exception();
           return;
         }
-        for (const std::size_t i : group) run_pass(i);
+        for (const std::size_t i : group) run_pass(first_pass + i);
       });
     }
     return threads;
@@ -256,9 +266,9 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
       return true;
     });
     std::vector<std::jthread> passes;
-    // Calibrating the speed needs the whole tape's pulses first; otherwise the passes
-    // follow the decoding as it goes.
-    if (!m_options.speed.automatic && !inline_passes) passes = run_passes();
+    // The passes as recorded follow the decoding as it goes; calibrated ones need the whole
+    // tape's pulses first.
+    if (!inline_passes) passes = run_passes(0);
     try {
       store.Fill(observed, stop);
     } catch (...) {
@@ -267,15 +277,21 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     if (const std::optional<std::string> problem = pulses->EndProblem()) {
       warn(input.label + ": " + *problem);
     }
-    if (m_options.speed.automatic) {
-      for (std::size_t i = 0; i < lane.instances.size(); ++i) {
-        speeds[i] = ChooseSpeed(store.histogram(), *lane.instances[i].choice, input.label, warn);
+    bool calibrated = false;
+    if (m_options.speed.automatic && !read_error) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const double factor = ChooseSpeed(store.histogram(), *lane.instances[i].choice);
+        if (std::abs(factor - 1.0) > k_same_speed) {
+          speeds[count + i] = factor;
+          calibrated = true;
+        }
       }
     }
     if (inline_passes) {
-      for (std::size_t i = 0; i < lane.instances.size(); ++i) run_pass(i);
-    } else if (m_options.speed.automatic) {
-      passes = run_passes();
+      for (std::size_t pass = 0; pass < 2 * count; ++pass) run_pass(pass);
+    } else if (calibrated) {
+      for (std::jthread& thread : passes) thread.join();
+      passes = run_passes(count);
     }
   }  // joins the passes
   if (own_lane == nullptr) m_lanes.Release(lane);
@@ -284,9 +300,10 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   result.pulses = store.pulse_count();
   if (read_error) result.error = InTermsOf(ErrorText(read_error), path.string(), input.label);
   const std::vector<uint64_t> leaders = store.LeaderStarts();
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    PassOutcome& outcome = outcomes[i];
-    const PluginChoice& choice = *lane.instances[i].choice;
+  std::vector<std::vector<FoundFile>> by_instance(count);
+  for (std::size_t pass = 0; pass < outcomes.size(); ++pass) {
+    PassOutcome& outcome = outcomes[pass];
+    const PluginChoice& choice = *lane.instances[pass % count].choice;
     if (outcome.error && !result.error) {
       result.error = InTermsOf(ErrorText(outcome.error), path.string(), input.label);
     }
@@ -298,9 +315,28 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
                      " files and stopped there (is the tape noise to this format?)";
     }
     PlaceFiles(outcome.scan.files, choice, leaders, store);
-    for (FoundFile& file : outcome.scan.files) result.files.push_back(std::move(file));
   }
-  SortInTapeOrder(result.files);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<FoundFile> merged = MergeSpeedPasses(
+        {std::move(outcomes[i].scan.files), std::move(outcomes[count + i].scan.files)});
+    for (FoundFile& file : merged) result.files.push_back(std::move(file));
+  }
+  result.misdetections = ResolveClaims(result.files);
+  result.store = shared_store;
+  // A long tape's files wait for their turn in the spool, not in memory.
+  std::size_t file_bytes = 0;
+  for (const FoundFile& file : result.files) file_bytes += file.data.size();
+  if (own_lane != nullptr && file_bytes > k_stash_bytes) {
+    try {
+      for (FoundFile& file : result.files) result.stashed.push_back(store.StashBytes(file.data));
+    } catch (const std::exception&) {
+      // No room in the spool: the bytes stay in memory, which is still correct.
+      for (std::size_t i = 0; i < result.stashed.size(); ++i) {
+        result.files[i].data = store.UnstashBytes(result.stashed[i]);
+      }
+      result.stashed.clear();
+    }
+  }
   result.cancelled = cancel.cancelled();
   return result;
 }
@@ -325,7 +361,12 @@ void Extractor::Run(std::span<const TapeInput> tapes, EventSink& sink, const Can
     for (;;) {
       std::size_t index = 0;
       {
-        std::lock_guard lock(work.mutex);
+        // Finished tapes wait for those before them to be reported; a slow tape must not
+        // let the rest pile up behind it.
+        std::unique_lock lock(work.mutex);
+        work.changed.wait(lock, [&] {
+          return work.done.size() < 2 * workers || cancel.cancelled() || next == tapes.size();
+        });
         if (next == tapes.size() || cancel.cancelled()) break;
         index = next++;
       }
@@ -363,9 +404,16 @@ void Extractor::Run(std::span<const TapeInput> tapes, EventSink& sink, const Can
       TapeResult result = std::move(found->second);
       work.done.erase(found);
       ++reported;
+      work.changed.notify_all();
       lock.unlock();
-      for (FoundFile& file : result.files) sink.OnFile(result, file);
+      for (std::size_t i = 0; i < result.files.size(); ++i) {
+        FoundFile& file = result.files[i];
+        if (i < result.stashed.size()) file.data = result.store->UnstashBytes(result.stashed[i]);
+        sink.OnFile(result, file);
+        std::vector<uint8_t>().swap(file.data);
+      }
       sink.OnTapeDone(result);
+      result = TapeResult{};
       lock.lock();
       continue;
     }

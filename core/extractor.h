@@ -13,19 +13,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "cancellation.h"
+#include "claim_resolver.h"
 #include "plugin_lanes.h"
+#include "pulse_store.h"
 #include "scanner.h"
 #include "tape_file.h"
 
 namespace nastro::core {
 
-// A fixed factor for every pulse, or one chosen per plug-in from the tape's own pulses.
+// A fixed factor for every pulse, or automatic: every plug-in reads the tape as recorded
+// and, where the tape's pulses suggest another speed for it, at that speed too; each file
+// is kept once.
 struct SpeedSetting {
   bool automatic = false;
   double factor = 1.0;
@@ -54,12 +59,18 @@ struct TapeResult {
   std::string label;
   std::optional<TapeInfo> info;  // nullopt when the tape could not be opened
   std::vector<FoundFile> files;  // in tape order
+  // Claims judged not to be files (see claim_resolver.h), for tools and verbose output.
+  std::vector<Misdetection> misdetections;
   // Why the tape could not be read, or stopped being readable part-way (the files found
   // before that are kept). The message names the tape.
   std::optional<std::string> error;
   bool cancelled = false;
   double duration_seconds = 0;
   uint64_t pulses = 0;
+  // The tape's pulses, for whoever wants more of them than the files (a TAP, a plot).
+  std::shared_ptr<const PulseStore> store;
+  // Where the files' bytes wait while the tape waits its turn; empty when they are in hand.
+  std::vector<PulseStore::Stash> stashed;
 };
 
 struct Progress {

@@ -66,19 +66,27 @@ ProgramOutput::ProgramOutput(std::filesystem::path folder, Overwrite overwrite)
 
 std::string ProgramOutput::ClaimName(const std::string& stem, bool damaged) {
   // Whole names are claimed, not stems: a damaged "A" and a clean "A.bad" would otherwise
-  // both be A.bad.prg.
+  // both be A.bad.prg. Letter case does not tell names apart on macOS or Windows.
+  const auto folded = [](std::string text) {
+    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+  };
   std::string name = ProgramFileName(stem, damaged);
-  for (int copy = 2; !m_taken.insert(name).second; ++copy) {
+  for (int copy = 2; !m_taken.insert(folded(name)).second; ++copy) {
     name = ProgramFileName(stem + "~" + std::to_string(copy), damaged);
   }
   return name;
 }
 
-std::vector<std::string> ProgramOutput::WriteTape(const std::vector<FoundFile>& files) {
+std::vector<std::string> ProgramOutput::WriteTape(const std::vector<FoundFile>& files,
+                                                  std::string_view tape_label) {
   std::vector<std::string> names;
   std::vector<std::filesystem::path> paths;
-  for (const FoundFile& file : files) {
-    names.push_back(ClaimName(FileStemForTapeName(file.name), IsDamaged(file.status)));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string named = FileStemForTapeName(files[i].name);
+    std::string stem = named.empty() ? UnnamedStem(tape_label, i + 1) : named;
+    if (!files[i].role.empty()) stem += " (" + files[i].role + ")";
+    names.push_back(ClaimName(stem, IsDamaged(files[i].status)));
     paths.push_back(m_folder / names.back());
   }
   if (files.empty()) return names;
@@ -101,15 +109,17 @@ std::vector<std::string> TapeFolderNames(const std::vector<fs::path>& tapes) {
 }
 
 std::vector<std::string> WriteTapeFolder(const fs::path& folder,
-                                         const std::vector<FoundFile>& files, Overwrite overwrite) {
+                                         const std::vector<FoundFile>& files,
+                                         std::string_view tape_label, Overwrite overwrite) {
   std::error_code error;
   if (fs::exists(fs::symlink_status(folder, error))) {
-    return ProgramOutput(folder, overwrite).WriteTape(files);
+    return ProgramOutput(folder, overwrite).WriteTape(files, tape_label);
   }
   PrepareOutputDirectory(folder.parent_path());
   const fs::path staging = MakeStagingFolder(folder);
   try {
-    std::vector<std::string> names = ProgramOutput(staging, Overwrite::Refuse).WriteTape(files);
+    std::vector<std::string> names =
+        ProgramOutput(staging, Overwrite::Refuse).WriteTape(files, tape_label);
     if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
       const int failure = errno;
       if (failure == EEXIST || failure == ENOTEMPTY) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "atomic_file.h"
@@ -21,8 +22,10 @@ class ProgramOutput {
   // Names every file of one tape and writes them in order. Before writing any, checks
   // that none of the names is taken (unless overwriting), so a taken name stops the tape
   // with nothing of it written. Returns the file names, in the same order. Throws
-  // OutputError naming the file.
-  std::vector<std::string> WriteTape(const std::vector<FoundFile>& files);
+  // OutputError naming the file. A file without a tape name is named after the tape
+  // (UnnamedStem).
+  std::vector<std::string> WriteTape(const std::vector<FoundFile>& files,
+                                     std::string_view tape_label);
 
   [[nodiscard]] const std::filesystem::path& folder() const { return m_folder; }
 
@@ -49,6 +52,7 @@ std::vector<std::string> TapeFolderNames(const std::vector<std::filesystem::path
 // appears even for a tape with no files, to show that it was read. A folder that exists
 // already is written into file by file, as a shared folder is. Throws OutputError.
 std::vector<std::string> WriteTapeFolder(const std::filesystem::path& folder,
-                                         const std::vector<FoundFile>& files, Overwrite overwrite);
+                                         const std::vector<FoundFile>& files,
+                                         std::string_view tape_label, Overwrite overwrite);
 
 }  // namespace nastro::core

@@ -221,12 +221,14 @@ void PulseStore::Publish(double end_seconds) {
   m_changed.notify_all();
 }
 
-void PulseStore::SpoolBlock(Block& block) {
+uint64_t PulseStore::WriteSpool(std::span<const uint8_t> bytes) {
+  std::lock_guard lock(m_spool_mutex);
   if (m_spool_fd < 0) m_spool_fd = OpenSpool();
+  const uint64_t offset = m_spool_end;
   std::size_t done = 0;
-  while (done < block.bytes.size()) {
-    const ssize_t wrote = pwrite(m_spool_fd, block.bytes.data() + done, block.bytes.size() - done,
-                                 static_cast<off_t>(m_spool_end + done));
+  while (done < bytes.size()) {
+    const ssize_t wrote = pwrite(m_spool_fd, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(offset + done));
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       throw TapeError("cannot keep the decoded pulses in " + SpoolFolder() + ": " +
@@ -234,10 +236,40 @@ void PulseStore::SpoolBlock(Block& block) {
     }
     done += static_cast<std::size_t>(wrote);
   }
-  block.spool_offset = m_spool_end;
+  m_spool_end += bytes.size();
+  return offset;
+}
+
+void PulseStore::ReadSpool(uint64_t offset, std::span<uint8_t> bytes) const {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = pread(m_spool_fd, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      throw TapeError("cannot read back the decoded pulses: " +
+                      (got == 0 ? std::string("the spool is short") : ErrnoText(errno)));
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
+
+void PulseStore::SpoolBlock(Block& block) {
+  block.spool_offset = WriteSpool(block.bytes);
   block.spool_size = static_cast<uint32_t>(block.bytes.size());
-  m_spool_end += block.bytes.size();
   std::vector<uint8_t>().swap(block.bytes);  // gives the memory back, unlike clear()
+}
+
+PulseStore::Stash PulseStore::StashBytes(std::vector<uint8_t>& bytes) {
+  const Stash stash{WriteSpool(bytes), static_cast<uint32_t>(bytes.size())};
+  std::vector<uint8_t>().swap(bytes);
+  return stash;
+}
+
+std::vector<uint8_t> PulseStore::UnstashBytes(const Stash& stash) const {
+  std::vector<uint8_t> bytes(stash.size);
+  ReadSpool(stash.offset, bytes);
+  return bytes;
 }
 
 void PulseStore::LoadBlock(std::size_t index, std::vector<int32_t>& pulses) const {
@@ -254,17 +286,7 @@ void PulseStore::LoadBlock(std::size_t index, std::vector<int32_t>& pulses) cons
     size = block.spool_size;
   }
   std::vector<uint8_t> bytes(size);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = pread(m_spool_fd, bytes.data() + done, bytes.size() - done,
-                              static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      throw TapeError("cannot read back the decoded pulses: " +
-                      (got == 0 ? std::string("the spool is short") : ErrnoText(errno)));
-    }
-    done += static_cast<std::size_t>(got);
-  }
+  ReadSpool(offset, bytes);
   Decode(bytes, pulses);
 }
 

@@ -64,6 +64,16 @@ class PulseStore {
   [[nodiscard]] double SecondsAt(uint64_t index) const;
   // Where leaders begin, as pulse indices, in order.
   [[nodiscard]] std::vector<uint64_t> LeaderStarts() const;
+  // Bytes set aside in the spool (a found file's, while it waits its turn to be written),
+  // so that memory does not grow with the files on a long tape.
+  struct Stash {
+    uint64_t offset = 0;
+    uint32_t size = 0;
+  };
+  // Moves the bytes out to the spool; `bytes` is left empty. Throws TapeError.
+  Stash StashBytes(std::vector<uint8_t>& bytes);
+  [[nodiscard]] std::vector<uint8_t> UnstashBytes(const Stash& stash) const;
+
   // Memory held for pulses (not spooled), for benchmarks.
   [[nodiscard]] std::size_t bytes_in_memory() const;
 
@@ -84,6 +94,9 @@ class PulseStore {
   // Decodes block `index` into pulses. Throws when the spool cannot be read.
   void LoadBlock(std::size_t index, std::vector<int32_t>& pulses) const;
   void SpoolBlock(Block& block);
+  // Appends bytes to the spool; returns where they went. Throws TapeError.
+  uint64_t WriteSpool(std::span<const uint8_t> bytes);
+  void ReadSpool(uint64_t offset, std::span<uint8_t> bytes) const;
 
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
@@ -98,7 +111,8 @@ class PulseStore {
   double m_time_so_far = 0;  // the tape time at the end of the pulses appended
   std::size_t m_memory_bytes = 0;
   int m_spool_fd = -1;
-  uint64_t m_spool_end = 0;
+  uint64_t m_spool_end = 0;  // guarded by m_spool_mutex, like the descriptor's opening
+  mutable std::mutex m_spool_mutex;
   PulseHistogram m_histogram;
   // The current run of even pulses.
   uint64_t m_run_start = 0;

@@ -1,3 +1,4 @@
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -41,23 +42,35 @@ void Append(std::vector<uint8_t>& out, uint32_t cycles) {
 
 }  // namespace
 
-void WriteTap(const std::filesystem::path& path, std::span<const uint32_t> cycles,
-              Overwrite overwrite) {
+std::vector<uint8_t> TapBytes(std::span<const uint32_t> cycles) {
   std::vector<uint8_t> data;
   data.reserve(cycles.size());
   for (uint32_t pulse : cycles) Append(data, pulse);
   if (data.size() > std::numeric_limits<uint32_t>::max()) {
-    throw WriteError(path.string() + ": too many pulses for one TAP file");
+    throw WriteError("too many pulses for one TAP file");
   }
   const auto length = static_cast<uint32_t>(data.size());
   constexpr std::string_view k_magic = "C64-TAPE-RAW";
-  std::vector<uint8_t> head(k_magic.begin(), k_magic.end());
-  head.insert(head.end(), {1, 0, 0, 0});  // version 1, C64, PAL, reserved
-  for (int shift = 0; shift < 32; shift += 8) head.push_back(static_cast<uint8_t>(length >> shift));
+  constexpr std::array<uint8_t, 4> k_version_1_pal = {1, 0, 0, 0};  // C64, PAL, reserved
+  std::vector<uint8_t> tap;
+  tap.reserve(k_magic.size() + k_version_1_pal.size() + 4 + data.size());
+  for (const char c : k_magic) tap.push_back(static_cast<uint8_t>(c));
+  for (const uint8_t byte : k_version_1_pal) tap.push_back(byte);
+  for (int shift = 0; shift < 32; shift += 8) tap.push_back(static_cast<uint8_t>(length >> shift));
+  tap.insert(tap.end(), data.begin(), data.end());
+  return tap;
+}
 
+void WriteTap(const std::filesystem::path& path, std::span<const uint32_t> cycles,
+              Overwrite overwrite) {
+  std::vector<uint8_t> tap;
+  try {
+    tap = TapBytes(cycles);
+  } catch (const WriteError& error) {
+    throw WriteError(OutputMessage(path, error.what()));
+  }
   AtomicFile output(path, overwrite);
-  output.Write(head);
-  output.Write(data);
+  output.Write(tap);
   output.Commit();
 }
 

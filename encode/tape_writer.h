@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "atomic_file.h"
 
@@ -15,6 +16,8 @@ using WriteError = OutputError;
 
 // TAP version 1, PAL. Pulses too long for one byte use the 0 byte and 24-bit form;
 // longer ones are split.
+// The same, as the bytes of the file.
+std::vector<uint8_t> TapBytes(std::span<const uint32_t> cycles);
 void WriteTap(const std::filesystem::path& path, std::span<const uint32_t> cycles,
               Overwrite overwrite = Overwrite::Replace);
 

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     program.name = nastro::encode::Program::MakeName("SEED");
     for (std::size_t i = 0; i < 40; ++i) program.data.push_back(static_cast<uint8_t>(i * 7));
     int count = 0;
-    for (std::size_t format = 0; format < k_formats.size(); ++format) {
+    for (std::size_t format = 0; format < nastro::k_formats.size(); ++format) {
       for (std::size_t medium = 0; medium < k_roundtrip_media; ++medium) {
         Write(directory / ("seed-" + std::to_string(count++)),
               JoinRoundTripInput(format, static_cast<RoundTripMedium>(medium), program, 4));

@@ -86,7 +86,7 @@ void Check(const RoundTripInput& input, const ScanResult& scan) {
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   using namespace nastro::fuzz;
   Target& target = TheTarget();
-  for (const nastro::FormatInfo& format : k_formats) {
+  for (const nastro::FormatInfo& format : nastro::k_formats) {
     const std::string plugin(format.plugin);
     target.plugins.emplace(format.name,
                            std::make_unique<nastro::PluginLibrary>(

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,45 @@ bool ChooseInversion(const fs::path& path, int channel) {
   return judge.PreferRisingEdges();
 }
 
+// A channel this much quieter than the loudest one carries no tape: a silent or
+// near-silent track beside the one that was recorded.
+constexpr float k_quiet_share = 0.1f;
+constexpr float k_min_signal = 0.01f;  // peak to peak, of full scale 2
+
+// When the chosen channel is silent and another carries a signal, says which to read.
+std::optional<std::string> ChannelHint(const fs::path& path, int channel) {
+  SF_INFO info;
+  const SoundFile file = OpenSoundFile(path, info);
+  const auto channels = static_cast<std::size_t>(info.channels);
+  std::vector<float> low(channels, 0.0f);
+  std::vector<float> high(channels, 0.0f);
+  std::vector<float> block(static_cast<std::size_t>(k_block_frames) * channels);
+  const auto limit = static_cast<sf_count_t>(k_polarity_seconds * info.samplerate);
+  for (sf_count_t seen = 0; seen < limit;) {
+    const sf_count_t read = sf_readf_float(file.get(), block.data(), k_block_frames);
+    if (read <= 0) break;
+    seen += read;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(read) * channels; ++i) {
+      const float sample = std::isfinite(block[i]) ? block[i] : 0.0f;
+      low[i % channels] = std::min(low[i % channels], sample);
+      high[i % channels] = std::max(high[i % channels], sample);
+    }
+  }
+  std::size_t loudest = 0;
+  for (std::size_t c = 0; c < channels; ++c) {
+    if (high[c] - low[c] > high[loudest] - low[loudest]) loudest = c;
+  }
+  const auto chosen = static_cast<std::size_t>(channel);
+  const float loudest_level = high[loudest] - low[loudest];
+  if (loudest == chosen || loudest_level < k_min_signal ||
+      high[chosen] - low[chosen] > k_quiet_share * loudest_level) {
+    return std::nullopt;
+  }
+  return "channel " + std::to_string(channel) + " is silent but channel " +
+         std::to_string(loudest) + " carries a signal: read it with --channel " +
+         std::to_string(loudest);
+}
+
 }  // namespace
 
 TapeInfo ReadAudioInfo(const fs::path& path, const AudioOptions& options) {
@@ -247,6 +287,11 @@ TapeInfo ReadAudioInfo(const fs::path& path, const AudioOptions& options) {
     throw TapeError(FileMessage(path, ChannelProblem(options.channel, sf_info.channels)));
   }
   if (info.frames == 0) info.warnings.push_back(FileMessage(path, "the recording holds no audio"));
+  if (info.channels > 1) {
+    if (auto hint = ChannelHint(path, options.channel)) {
+      info.warnings.push_back(FileMessage(path, *hint));
+    }
+  }
   info.inverted =
       options.invert.has_value() ? *options.invert : ChooseInversion(path, options.channel);
   return info;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <filesystem>
 #include <string>
 
 namespace nastro {
@@ -9,41 +12,83 @@ namespace {
 
 constexpr uint8_t k_space = 0x20;
 constexpr uint8_t k_shifted_space = 0xA0;
-constexpr std::string_view k_kept_punctuation = " -_.()!+,";
+constexpr uint8_t k_first_printable = 0x20;
+constexpr uint8_t k_delete = 0x7F;
+// Forbidden in Windows file names; '/' also on Linux and macOS, ':' in the macOS Finder.
+constexpr std::string_view k_unsafe = "/\\:*?\"<>|";
+// Names Windows gives to devices, whatever the extension after them.
+constexpr std::array<std::string_view, 24> k_device_names = {
+    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3",   "com4",
+    "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2",   "lpt3",
+    "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9", "conin$", "conout$"};
 
-bool IsAsciiAlnum(uint8_t byte) {
-  return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-         (byte >= 'a' && byte <= 'z');
+std::string Lowercase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return lower;
 }
 
-bool IsKeptInFileName(uint8_t byte) {
-  return IsAsciiAlnum(byte) ||
-         k_kept_punctuation.find(static_cast<char>(byte)) != std::string_view::npos;
+std::string Escaped(uint8_t byte) {
+  return fmt::format("#{:02X}", byte);
 }
 
-void AppendEscaped(std::string& out, uint8_t byte) {
-  out += fmt::format("#{:02X}", byte);
-}
-
-}  // namespace
-
-std::string FileStemForTapeName(std::span<const uint8_t> tape_name) {
+std::size_t PaddedLength(std::span<const uint8_t> tape_name) {
   std::size_t length = tape_name.size();
   while (length > 0 &&
          (tape_name[length - 1] == k_space || tape_name[length - 1] == k_shifted_space)) {
     --length;
   }
+  return length;
+}
+
+bool IsDeviceName(std::string_view stem) {
+  std::string_view base = stem.substr(0, stem.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  const std::string lower = Lowercase(base);
+  return std::find(k_device_names.begin(), k_device_names.end(), lower) != k_device_names.end();
+}
+
+// Each byte as itself or #XX, so the whole is a file-name stem safe on every system.
+std::string SafeStem(std::span<const uint8_t> bytes, bool keep_high_bytes) {
   std::string stem;
-  for (std::size_t i = 0; i < length; ++i) {
-    const uint8_t byte = tape_name[i];
-    // A leading dot would hide the file, and "." or ".." would name a directory.
-    if (IsKeptInFileName(byte) && !(i == 0 && byte == '.')) {
-      stem += static_cast<char>(byte);
-    } else {
-      AppendEscaped(stem, byte);
-    }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const uint8_t byte = bytes[i];
+    const bool last = i + 1 == bytes.size();
+    const bool printable = byte >= k_first_printable && byte != k_delete &&
+                           (byte < 0x80 || keep_high_bytes) &&
+                           k_unsafe.find(static_cast<char>(byte)) == std::string_view::npos;
+    // A leading dot hides the file ("." and ".." name folders); Windows drops a trailing
+    // dot or space, so "A." and "A" would be one file there.
+    const bool misplaced = (i == 0 && byte == '.') || (last && (byte == '.' || byte == ' '));
+    stem += printable && !misplaced ? std::string(1, static_cast<char>(byte)) : Escaped(byte);
   }
-  return stem.empty() ? std::string("noname") : stem;
+  if (IsDeviceName(stem)) {
+    // Spelling out the device name's last letter keeps the name readable.
+    const std::size_t end = stem.find_first_of(". ");
+    const std::size_t at = (end == std::string::npos ? stem.size() : end) - 1;
+    stem.replace(at, 1, Escaped(static_cast<uint8_t>(stem[at])));
+  }
+  return stem;
+}
+
+}  // namespace
+
+std::string FileStemForTapeName(std::span<const uint8_t> tape_name) {
+  return SafeStem(tape_name.first(PaddedLength(tape_name)), false);
+}
+
+std::string UnnamedStem(std::string_view tape_label, std::size_t index_on_tape) {
+  const std::string tape = std::filesystem::path(tape_label).stem().string();
+  const std::string stem =
+      SafeStem(std::span(reinterpret_cast<const uint8_t*>(tape.data()), tape.size()), true);
+  return fmt::format("{}-{:02}", stem.empty() ? "tape" : stem, index_on_tape);
+}
+
+std::string TapeNameText(std::span<const uint8_t> tape_name) {
+  const std::span<const uint8_t> name = tape_name.first(PaddedLength(tape_name));
+  return PrintableText(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
 }
 
 std::string PrintableText(std::string_view bytes) {
@@ -51,10 +96,10 @@ std::string PrintableText(std::string_view bytes) {
   text.reserve(bytes.size());
   for (char c : bytes) {
     const auto byte = static_cast<uint8_t>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
+    if (byte >= k_first_printable && byte < k_delete) {
       text += c;
     } else {
-      AppendEscaped(text, byte);
+      text += Escaped(byte);
     }
   }
   return text;
@@ -66,7 +111,7 @@ std::string ProgramFileName(std::string_view stem, bool damaged) {
 
 std::string StemRegistry::Claim(const std::string& stem) {
   std::string candidate = stem;
-  for (int copy = 2; !m_taken.insert(candidate).second; ++copy) {
+  for (int copy = 2; !m_taken.insert(Lowercase(candidate)).second; ++copy) {
     candidate = fmt::format("{}~{}", stem, copy);
   }
   return candidate;

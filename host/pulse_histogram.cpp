@@ -31,9 +31,12 @@ struct Peak {
 
 }  // namespace
 
+PulseHistogram::PulseHistogram(int32_t bins)
+    : m_bins(static_cast<std::size_t>(std::max(bins, 1))) {}
+
 void PulseHistogram::Add(int32_t pulse) {
   const int32_t length = std::max(pulse, 0);
-  if (length < k_bins) {
+  if (length < bins()) {
     ++m_bins[static_cast<std::size_t>(length)];
   } else {
     ++m_overflow;
@@ -47,7 +50,7 @@ void PulseHistogram::Add(std::span<const int32_t> pulses) {
 }
 
 uint64_t PulseHistogram::count(int32_t length) const {
-  if (length < 0 || length >= k_bins) return 0;
+  if (length < 0 || length >= bins()) return 0;
   return m_bins[static_cast<std::size_t>(length)];
 }
 
@@ -56,7 +59,7 @@ std::vector<PulseCluster> PulseHistogram::FindClusters() const {
 
   // Every local maximum, a plateau counting once, with the lowest bin up to the next one.
   std::vector<Peak> peaks;
-  for (int32_t length = 0; length < k_bins; ++length) {
+  for (int32_t length = 0; length < bins(); ++length) {
     const double here = bin(length);
     if (here > 0 && here >= bin(length - 1) && here > bin(length + 1)) {
       peaks.push_back({length, length});
@@ -102,7 +105,7 @@ std::vector<PulseCluster> PulseHistogram::FindClusters() const {
   std::vector<PulseCluster> clusters;
   int32_t low = 0;
   for (std::size_t i = 0; i < peaks.size(); ++i) {
-    const int32_t high = i + 1 < peaks.size() ? peaks[i].valley_after : k_bins - 1;
+    const int32_t high = i + 1 < peaks.size() ? peaks[i].valley_after : bins() - 1;
     PulseCluster cluster;
     cluster.peak = peaks[i].at;
     cluster.low = high;

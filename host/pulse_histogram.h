@@ -28,11 +28,15 @@ class PulseHistogram {
   // overflow bin, since no format's bits are that long.
   static constexpr int32_t k_bins = 128;
 
+  // A histogram of `bins` lengths in any unit (TAP bytes, say); the default suits host units.
+  explicit PulseHistogram(int32_t bins = k_bins);
+
   void Add(int32_t pulse);
   void Add(std::span<const int32_t> pulses);
 
-  // Pulses of exactly this length, 0 <= length < k_bins.
+  // Pulses of exactly this length, 0 <= length < bins().
   [[nodiscard]] uint64_t count(int32_t length) const;
+  [[nodiscard]] int32_t bins() const { return static_cast<int32_t>(m_bins.size()); }
   [[nodiscard]] uint64_t overflow() const { return m_overflow; }
   // Every pulse added, overflow included.
   [[nodiscard]] uint64_t total() const { return m_total; }
@@ -48,7 +52,7 @@ class PulseHistogram {
   [[nodiscard]] std::optional<std::array<PulseCluster, 2>> MainClusters() const;
 
  private:
-  std::array<uint64_t, k_bins> m_bins{};
+  std::vector<uint64_t> m_bins;
   uint64_t m_overflow = 0;
   uint64_t m_total = 0;
   double m_total_units = 0;

@@ -84,6 +84,7 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
     file.first_pulse = pulses_before;
     const bool complete = ReadFileBytes(session, file);
     file.end_pulse = session.pulses_served() - session.pulses_after_end();
+    file.end_seconds = session.seconds_served() / options.speed;
     file.reports = session.TakeReports();
     file.status = complete ? StatusFromReports(file.reports) : FileStatus::Truncated;
     if (options.on_file) options.on_file(file);

@@ -29,15 +29,20 @@ struct FoundFile {
   std::array<uint8_t, 16> name{};
   std::vector<uint8_t> data;    // fewer than end - start bytes when truncated
   double position_seconds = 0;  // where the file begins, in the recording's own time
+  double end_seconds = 0;       // where the plug-in had read the file's last byte
   // Pulses of the tape served when the search for this file began, and when the plug-in
   // reported the file found: the stretch of tape that holds its first block.
   uint64_t search_start_pulse = 0;
   uint64_t found_pulse = 0;
   // The stretch of tape the file lies on, as pulse indices: from the leader of its first
   // block (search_start_pulse until the core has placed the file) to one past the last
-  // pulse the plug-in read for it. Cleaning a tape rewrites exactly this stretch.
+  // pulse the plug-in read for it, once its bytes were read. Cleaning a tape rewrites
+  // exactly this stretch.
   uint64_t first_pulse = 0;
   uint64_t end_pulse = 0;
+  // What the host makes of the file beside its status: "" for a program, "loader" for a
+  // loader that only brings in the next file.
+  std::string role;
   double speed = 1.0;  // the factor the plug-in's pulses were scaled by
   FileStatus status = FileStatus::Unverified;
   std::vector<ReportLine> reports;  // the plug-in's own lines, from its search and its bytes

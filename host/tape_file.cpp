@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "audio_reader.h"
@@ -71,6 +73,27 @@ TapeInfo ReadTapInfo(const fs::path& path, std::span<const uint8_t, k_tap_header
   return info;
 }
 
+// A program file has a 2-byte load address, then at most 65535 bytes. Any short file
+// fits that, so only one named .prg or loading at the BASIC start counts as one.
+std::optional<std::string> ProgramFileMessage(const fs::path& path, std::span<const uint8_t> head) {
+  constexpr uint16_t k_basic_start = 0x0801;
+  constexpr std::uintmax_t k_max_program_file = 2 + 0xFFFF;
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error || size < 3 || size > k_max_program_file || head.size() < 2) return std::nullopt;
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  const auto address = static_cast<uint16_t>(head[0] | (head[1] << 8));
+  if (extension != ".prg" && address != k_basic_start) return std::nullopt;
+  char hex[5];
+  std::snprintf(hex, sizeof hex, "%04X", address);
+  return FileMessage(path, "a C64 program (.prg: load address $" + std::string(hex) + ", " +
+                               std::to_string(size - 2) +
+                               " bytes), not a tape; `nastro make` puts programs onto a tape");
+}
+
 }  // namespace
 
 TapeFile TapeFile::Open(const fs::path& path, const AudioOptions& options) {
@@ -96,7 +119,14 @@ TapeFile TapeFile::Open(const fs::path& path, const AudioOptions& options) {
     tape.m_info = ReadTapInfo(path, head);
     return tape;
   }
-  tape.m_info = ReadAudioInfo(path, options);
+  try {
+    tape.m_info = ReadAudioInfo(path, options);
+  } catch (const TapeError&) {
+    if (auto program = ProgramFileMessage(path, std::span(head).first(size))) {
+      throw TapeError(*program);
+    }
+    throw;
+  }
   return tape;
 }
 

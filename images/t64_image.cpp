@@ -10,7 +10,8 @@ namespace nastro::images {
 namespace {
 
 constexpr std::string_view k_signature = "C64S tape image file";
-constexpr std::size_t k_signature_field = 32;
+constexpr std::size_t k_signature_field = 32;  // the signature, padded with zeros
+static_assert(k_signature.size() < k_signature_field);
 constexpr uint16_t k_version = 0x0101;
 constexpr uint8_t k_normal_tape_file = 1;
 constexpr uint8_t k_closed_prg = 0x82;
@@ -38,8 +39,8 @@ void PutLittleEndian(std::span<uint8_t> field, uint64_t value) {
 std::string HexAddress(uint16_t address) {
   constexpr std::string_view k_hex_digits = "0123456789ABCDEF";
   std::string text = "$";
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    text += k_hex_digits[(address >> static_cast<unsigned>(shift)) & 0x0FU];
+  for (unsigned shift = 16; shift > 0; shift -= 4) {
+    text += k_hex_digits[(static_cast<unsigned>(address) >> (shift - 4)) & 0x0FU];
   }
   return text;
 }

@@ -338,7 +338,13 @@ TEST_F(Audio, ReadsTheChosenChannel) {
   EXPECT_EQ(right.info().container, "FLAC");
   EXPECT_EQ(right.info().sample_format, "24-bit PCM");
   ExpectPulsesNear(ReadAllPulses(right), Expected(cycles), 1);
-  EXPECT_TRUE(ReadAllPulses(TapeFile::Open(path, {.channel = 0})).empty());
+  EXPECT_TRUE(right.info().warnings.empty());
+  const auto left = TapeFile::Open(path, {.channel = 0});
+  EXPECT_TRUE(ReadAllPulses(left).empty());
+  // The silent channel says which one carries the tape.
+  ASSERT_EQ(left.info().warnings.size(), 1U);
+  EXPECT_NE(left.info().warnings[0].find("read it with --channel 1"), std::string::npos)
+      << left.info().warnings[0];
   for (int channel : {2, -1}) {
     try {
       (void)TapeFile::Open(path, {.channel = channel});

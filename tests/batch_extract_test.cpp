@@ -134,7 +134,7 @@ TEST_F(BatchExtract, TheTotalCountsEveryKindOfTape) {
   const CommandResult result = Nastro({"extract", "box", "missing.tap", "-o", "out"});
   EXPECT_EQ(result.code, 2);
   EXPECT_NE(result.err.find("missing.tap"), std::string::npos) << result.err;
-  EXPECT_NE(result.out.find("box/blank.tap: no files found\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("box/blank.tap: no files found ("), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("total: 3 tapes read, 2 files found, 1 damaged, 1 tape with nothing "
                             "found, 1 unreadable input\n"),
             std::string::npos)

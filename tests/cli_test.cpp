@@ -1,6 +1,7 @@
 // The nastro command end to end: the built binary run as a user would run it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -149,9 +150,12 @@ TEST_F(Cli, NamesBecomeSafeFileNames) {
       MakeProgram(0x0804, 13, RawName({0xC1, 0xD2, 0x5F, 0x7E})),
       MakeProgram(0x0805, 14, Program::SpaceName()),
       MakeProgram(0x0806, 15, RawName({'.', 'R', 'C'})),
+      MakeProgram(0x0807, 16, Program::MakeName("ROMEO & JULIET")),
   };
-  const std::vector<std::string> expected = {"A#2FB.prg",      "#2E..prg",   "A#00B.prg",
-                                             "#C1#D2_#7E.prg", "noname.prg", "#2ERC.prg"};
+  // The unnamed fifth file is named after the tape and its place on it.
+  const std::vector<std::string> expected = {"A#2FB.prg",         "#2E#2E.prg",   "A#00B.prg",
+                                             "#C1#D2_~.prg",      "names-05.prg", "#2ERC.prg",
+                                             "ROMEO & JULIET.prg"};
   Tape("names.tap", programs);
   const Result result = Nastro({"extract", "names.tap", "-o", "out", "--format", "com64"});
   ASSERT_EQ(result.code, 0) << result.err;
@@ -223,7 +227,7 @@ TEST_F(Cli, ChecksumErrorGivesABadFileWithEveryByte) {
   bit = bit == KnownFormat("com64").bits.zero_cycles ? KnownFormat("com64").bits.one_cycles
                                                      : KnownFormat("com64").bits.zero_cycles;
   Tape("sum.tap", cycles);
-  const Result result = Nastro({"extract", "sum.tap", "-o", "out", "--format", "com64"});
+  const Result result = Nastro({"extract", "sum.tap", "-o", "out", "--format", "com64", "-v"});
   EXPECT_EQ(result.code, 1) << result.err;
   std::vector<uint8_t> expected = PrgBytes(program);
   expected.back() ^= 1;
@@ -272,6 +276,93 @@ TEST_F(Cli, JsonLinesCarryEveryField) {
   EXPECT_EQ(second["name"], "#93X");
   EXPECT_EQ(second["reports"][0]["text"], "Found #93X              ");
   EXPECT_GT(second["position"].get<double>(), first["position"].get<double>());
+}
+
+// Every help names the formats it takes and shows an example.
+TEST_F(Cli, HelpNamesTheFormatsAndGivesExamples) {
+  const std::vector<std::vector<std::string>> helps = {
+      {"--help"}, {"extract", "--help"}, {"make", "--help"}, {"info", "--help"}};
+  for (const auto& args : helps) {
+    const Result result = Nastro(args);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.out.find("Example"), std::string::npos) << result.out;
+    if (args[0] == "info") continue;
+    for (const FormatInfo& format : k_formats) {
+      EXPECT_NE(result.out.find(std::string(format.name)), std::string::npos)
+          << testing::PrintToString(args) << result.out;
+    }
+  }
+  const Result version = Nastro({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_NE(version.out.find("tl_birch.so"), std::string::npos) << version.out;
+}
+
+// -v and -q work before or after the subcommand; the default is one line per file.
+TEST_F(Cli, VerbosityChoosesWhatIsPrinted) {
+  Tape("t.tap", std::vector<Program>{Named("FIRST"), Named("SECOND")});
+  struct Case {
+    std::vector<std::string> flags;
+    std::size_t lines;    // on stdout
+    bool plugin_reports;  // "Start address: $0801"
+  };
+  const std::vector<Case> cases = {
+      {{}, 3, false},
+      {{"-v"}, 11, true},
+      {{"--verbose", "BEFORE"}, 11, true},
+      {{"-q"}, 0, false},
+      {{"--quiet", "BEFORE"}, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"extract", "t.tap", "-o", "out", "--force", "-f", "com64"};
+    if (!c.flags.empty() && c.flags.back() == "BEFORE") {
+      args.insert(args.begin(), c.flags.front());
+    } else {
+      args.insert(args.end(), c.flags.begin(), c.flags.end());
+    }
+    const Result result = Nastro(args);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n')),
+              c.lines)
+        << testing::PrintToString(args) << result.out;
+    EXPECT_EQ(result.out.find("Start address: $0801") != std::string::npos, c.plugin_reports)
+        << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+  const Result line = Nastro({"extract", "t.tap", "-o", "out", "--force", "-f", "com64"});
+  EXPECT_NE(line.out.find("com64      \"FIRST\"            $0801-$0829     40 bytes  at 0:00.0  "
+                          "ok          -> out/FIRST.prg\n"),
+            std::string::npos)
+      << line.out;
+  EXPECT_EQ(Nastro({"-q", "-v", "formats"}).code, 2);
+}
+
+// Format lists take any case and spaces after the commas; an empty one is refused.
+TEST_F(Cli, FormatListsAreCheckedByName) {
+  Tape("t.tap", std::vector<Program>{Named("GAME")});
+  const Result spaced = Nastro({"extract", "t.tap", "-o", "a", "-f", "Com64, standard"});
+  EXPECT_EQ(spaced.code, 0) << spaced.err;
+  EXPECT_EQ(Outputs("a"), std::set<std::string>{"GAME.prg"});
+  for (const std::string bad : {"", " ", "turbo"}) {
+    const Result refused = Nastro({"extract", "t.tap", "-o", "b", "-f", bad});
+    EXPECT_EQ(refused.code, 2) << "'" << bad << "'";
+    EXPECT_NE(refused.err.find("--format"), std::string::npos) << refused.err;
+  }
+  EXPECT_TRUE(Outputs("b").empty());
+}
+
+// A program given to extract is named for what it is, with the command that takes it.
+TEST_F(Cli, ExtractOnAProgramPointsToMake) {
+  const Program program = Named("GAME");
+  const std::vector<uint8_t> bytes = PrgBytes(program);
+  std::ofstream(m_dir / "game.prg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  const Result result = Nastro({"extract", "game.prg", "-o", "out"});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_NE(result.err.find("game.prg: a C64 program (.prg: load address $0801, 40 bytes), not a "
+                            "tape; `nastro make` puts programs onto a tape"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST_F(Cli, FormatsListsThePlugins) {
@@ -326,7 +417,7 @@ struct SpeedCase {
 
 class CliSpeed : public Cli, public testing::WithParamInterface<SpeedCase> {
  protected:
-  // The .prg files written, by content: nameless formats name their files "noname~N".
+  // The .prg files written, by content: nameless formats name their files after the tape.
   [[nodiscard]] std::multiset<std::vector<uint8_t>> OutputContents(
       const std::string& folder) const {
     std::multiset<std::vector<uint8_t>> contents;
@@ -356,13 +447,19 @@ TEST_P(CliSpeed, AutoSpeedDecodesATapeRecordedOffSpeed) {
   EXPECT_EQ(OutputContents("fixed"), expected) << fixed.out;
 }
 
-TEST_F(Cli, AComTapeOffSpeedDecodesOnlyWithTheSpeedCorrected) {
+// Speed calibration is the default; --speed 1 reads the tape only as recorded.
+TEST_F(Cli, AComTapeOffSpeedDecodesByDefaultAndNotAsRecorded) {
   std::vector<uint32_t> cycles = encode::EncodeTape("com64", std::vector<Program>{Named("SLOW")});
   for (uint32_t& length : cycles) length = static_cast<uint32_t>(std::lround(length * 1.4));
   Tape("speed.tap", cycles);
-  const Result nominal = Nastro({"extract", "speed.tap", "-o", "plain", "--format", "com64"});
-  EXPECT_EQ(nominal.code, 0) << nominal.err;
+  const Result nominal =
+      Nastro({"extract", "speed.tap", "-o", "plain", "--format", "com64", "--speed", "1"});
+  EXPECT_EQ(nominal.code, 3) << nominal.err;
+  EXPECT_NE(nominal.out.find("speed.tap: no files found"), std::string::npos) << nominal.out;
   EXPECT_TRUE(Outputs("plain").empty());
+  const Result automatic = Nastro({"extract", "speed.tap", "-o", "auto", "--format", "com64"});
+  EXPECT_EQ(automatic.code, 0) << automatic.err;
+  EXPECT_EQ(Outputs("auto").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, CliSpeed,

@@ -58,8 +58,8 @@ TEST_P(Conformance, SetSymbolsReturnsTheSameRecordAndChangesNothing) {
   Symbols* second = plugin.set_symbols()();
   EXPECT_EQ(first, second);
   // Byte for byte, padding included: the second call must not write to the record at all.
-  EXPECT_EQ(std::memcmp(before.data(), second, sizeof(Symbols)),
-            0);  // NOLINT(bugprone-suspicious-memory-comparison)
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+  EXPECT_EQ(std::memcmp(before.data(), second, sizeof(Symbols)), 0);
 }
 
 TEST_P(Conformance, ExportsSetSymbolsAlone) {

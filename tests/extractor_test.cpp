@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,110 @@ TEST_F(Extraction, ACancelledRunStopsWithoutStartingTapes) {
   const std::vector<core::TapeInput> inputs{core::TapeInput::File(k_example, "example.tap")};
   extractor.Run(inputs, sink, cancel);
   EXPECT_TRUE(sink.tapes.empty());
+}
+
+}  // namespace
+}  // namespace nastro::test
+
+namespace nastro::test {
+namespace {
+
+core::ExtractOptions Automatic() {
+  core::ExtractOptions options;
+  options.speed.automatic = true;
+  return options;
+}
+
+// Calibrating the speed reads the tape as recorded too, so it never loses a file that the
+// plain reading finds, and a misdetection at another speed does not become a file.
+TEST_F(Extraction, AutomaticSpeedKeepsEveryFileOfTheExample) {
+  const core::TapeResult result =
+      Extract(core::TapeInput::File(k_example, "example.tap"), {}, Automatic());
+  EXPECT_EQ(result.files.size(), 18u);
+}
+
+struct OffSpeedCase {
+  const char* format;
+  double speed;
+};
+
+class OffSpeed : public Extraction, public ::testing::WithParamInterface<OffSpeedCase> {};
+
+TEST_P(OffSpeed, FindsTheOneFileAndNothingElse) {
+  encode::Program program;
+  program.data.assign(3000, 0x33);
+  program.name = encode::Program::MakeName("OFF SPEED");
+  std::vector<uint32_t> cycles = encode::EncodeTape(GetParam().format, {&program, 1});
+  for (uint32_t& length : cycles) {
+    length = static_cast<uint32_t>(std::lround(length / GetParam().speed));
+  }
+  const fs::path tape = m_dir / "off.tap";
+  encode::WriteTap(tape, cycles);
+  const core::TapeResult result = Extract(core::TapeInput::File(tape, "off.tap"), {}, Automatic());
+  ASSERT_EQ(result.files.size(), 1u);
+  EXPECT_EQ(result.files[0].format, GetParam().format);
+  EXPECT_EQ(result.files[0].data, program.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, OffSpeed,
+                         ::testing::Values(OffSpeedCase{"com64", 0.85}, OffSpeedCase{"com64", 1.3},
+                                           OffSpeedCase{"standard", 0.8},
+                                           OffSpeedCase{"standard", 1.25}),
+                         [](const ::testing::TestParamInfo<OffSpeedCase>& param_info) {
+                           return std::string(param_info.param.format) + "_at_" +
+                                  std::to_string(static_cast<int>(param_info.param.speed * 100));
+                         });
+
+// The chiocciola loader is a file of its own; the program keeps the plain name.
+TEST_F(Extraction, TheChiocciolaLoaderIsLabelledAsTheLoader) {
+  const core::TapeResult result = Extract(core::TapeInput::File(k_example, "example.tap"));
+  std::size_t loaders = 0;
+  for (const FoundFile& file : result.files) {
+    if (file.role == "loader") {
+      ++loaders;
+      EXPECT_EQ(file.format, "standard");
+      EXPECT_EQ(file.start, 0x02BA);
+    }
+  }
+  EXPECT_EQ(loaders, 3u);
+}
+
+FoundFile Claim(std::string format, FileStatus status, double from, double to, std::size_t bytes,
+                uint16_t announced) {
+  FoundFile file;
+  file.format = std::move(format);
+  file.status = status;
+  file.position_seconds = from;
+  file.end_seconds = to;
+  file.start = 0x0801;
+  file.end = static_cast<uint16_t>(0x0801 + announced);
+  file.data.assign(bytes, 0);
+  return file;
+}
+
+TEST(ClaimResolver, AVerifiedFileOutweighsAnOverlappingClaimAndAnImpossibleOneIsDropped) {
+  std::vector<FoundFile> files = {
+      Claim("com64", FileStatus::Ok, 10, 20, 100, 100),
+      Claim("poke", FileStatus::Unverified, 12, 15, 50, 50),          // inside a verified file
+      Claim("poke", FileStatus::Truncated, 30, 31, 200, 0xBE07),      // announced far more
+      Claim("magnifici", FileStatus::ChecksumError, 40, 45, 80, 80),  // damaged, kept
+  };
+  const std::vector<core::Misdetection> rejected = core::ResolveClaims(files);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].format, "com64");
+  EXPECT_EQ(files[1].format, "magnifici");
+  ASSERT_EQ(rejected.size(), 2u);
+  EXPECT_NE(rejected[0].reason.find("verified com64"), std::string::npos) << rejected[0].reason;
+}
+
+TEST(ClaimResolver, PassesAtTwoSpeedsKeepEachFileOnceAndTheBetterCopy) {
+  std::vector<FoundFile> recorded = {Claim("com64", FileStatus::ChecksumError, 10, 20, 100, 100)};
+  std::vector<FoundFile> calibrated = {Claim("com64", FileStatus::Ok, 10.1, 20.1, 100, 100),
+                                       Claim("com64", FileStatus::Ok, 30, 40, 100, 100)};
+  const std::vector<FoundFile> merged =
+      core::MergeSpeedPasses({std::move(recorded), std::move(calibrated)});
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged[0].status, FileStatus::Ok);
 }
 
 }  // namespace

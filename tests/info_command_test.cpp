@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "format_registry.h"
+#include "plugin_harness.h"
 #include "tape_encoder.h"
 #include "tape_writer.h"
 
@@ -57,7 +58,8 @@ class InfoCommand : public ::testing::Test {
   int Run(const InfoOptions& options) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int code = RunInfo(options);
+    const int code =
+        RunInfo(options, PluginPlace{{}, test::PluginPath("tl_birch").parent_path().parent_path()});
     m_out = ::testing::internal::GetCapturedStdout();
     m_err = ::testing::internal::GetCapturedStderr();
     return code;
@@ -82,26 +84,75 @@ class InfoCommand : public ::testing::Test {
   std::string m_err;
 };
 
-TEST_F(InfoCommand, PrintsTheTapHeaderHistogramAndFormatFit) {
+TEST_F(InfoCommand, SpeaksInTapBytesAndTellsPulsesThatSuitFromFilesFound) {
   const fs::path tape = WriteCom64Tap();
   ASSERT_EQ(Run(Options(tape)), 0) << m_err;
   EXPECT_NE(m_out.find("TAP version 1"), std::string::npos) << m_out;
   EXPECT_NE(m_out.find("PAL, 985248 Hz"), std::string::npos) << m_out;
   const auto data_bytes = fs::file_size(tape) - 20;
   EXPECT_NE(m_out.find(std::to_string(data_bytes) + " bytes"), std::string::npos) << m_out;
-  // com64's two pulse lengths, 392 and 600 cycles, are bars at 18 and 27 units.
-  EXPECT_TRUE(std::regex_search(m_out, std::regex("\\n +18 \\|#+ \\d+\\n"))) << m_out;
-  EXPECT_TRUE(std::regex_search(m_out, std::regex("\\n +27 \\|#+ \\d+\\n"))) << m_out;
-  // Every threshold is marked, and the format table says which formats the tape suits.
-  for (const FormatInfo& format : k_formats) {
-    EXPECT_NE(m_out.find(std::string(format.name)), std::string::npos) << format.name;
-  }
-  EXPECT_TRUE(std::regex_search(m_out, std::regex("\\ncom64 +22 +yes +0\\.9\\d\\d\\n"))) << m_out;
-  EXPECT_TRUE(std::regex_search(m_out, std::regex("\\npoke +12 +no +0\\.5\\d\\d\\n"))) << m_out;
+  // com64's two pulse lengths, 392 and 600 cycles, are TAP bytes 49 and 75, host units
+  // 17.5 and 26.9 beside them.
+  EXPECT_TRUE(std::regex_search(m_out, std::regex("\\n +49 +17\\.5 \\|#+ \\d+\\n"))) << m_out;
+  EXPECT_TRUE(std::regex_search(m_out, std::regex("\\n +75 +26\\.9 \\|#+ \\d+\\n"))) << m_out;
+  // The axis fits the tape: nothing far below the shortest threshold or above the data.
+  EXPECT_FALSE(std::regex_search(m_out, std::regex("\\n +(1?\\d|2[0-9]) +\\d+\\.\\d \\|")))
+      << m_out;
+  EXPECT_FALSE(std::regex_search(m_out, std::regex("\\n +1\\d\\d +\\d+\\.\\d \\|"))) << m_out;
+  // Each threshold in TAP bytes, host units beside.
+  EXPECT_NE(m_out.find("61.4 (22): com64"), std::string::npos) << m_out;
+  // The pulses of a com64 tape also straddle the standard threshold, but only com64's
+  // plug-in finds a file.
+  EXPECT_TRUE(
+      std::regex_search(m_out, std::regex("\\ncom64 +61\\.4 \\(22\\) +yes +1 +0\\.9\\d\\d\\n")))
+      << m_out;
+  EXPECT_TRUE(std::regex_search(m_out, std::regex("\\nstandard +57 \\(20\\.4\\) +yes +0 +")))
+      << m_out;
+  EXPECT_TRUE(
+      std::regex_search(m_out, std::regex("\\npoke +33\\.5 \\(12\\) +no +0 +0\\.5\\d\\d\\n")))
+      << m_out;
+  EXPECT_NE(m_out.find("files         1 found: 1 ok\n"), std::string::npos) << m_out;
+  EXPECT_TRUE(std::regex_search(m_out, std::regex("coverage +9\\d\\.\\d% of the tape"))) << m_out;
   EXPECT_EQ(m_err, "");
 }
 
-TEST_F(InfoCommand, WritesAnSvgPlotWithAxesAndOneLinePerThreshold) {
+// A tape with a stretch nobody decodes: the summary finds it, and --files lists each file
+// with its span and the CRC-32 of the .prg it makes.
+TEST_F(InfoCommand, MapsTheFilesAndTheSpansNobodyDecoded) {
+  std::vector<encode::Program> programs(2);
+  programs[0].name = encode::Program::MakeName("ONE");
+  programs[0].data = {1, 2, 3};
+  programs[1].name = encode::Program::MakeName("TWO");
+  programs[1].data = {4, 5};
+  std::vector<uint32_t> cycles = encode::EncodeTape("com64", std::span(programs).first(1));
+  // About 20 s of noise: pulses of every length, no run of them even enough for a leader.
+  uint32_t state = 1;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1103515245U + 12345U;
+    cycles.push_back(200 + (state >> 16) % 1600);
+  }
+  const std::vector<uint32_t> second = encode::EncodeTape("com64", std::span(programs).last(1));
+  cycles.insert(cycles.end(), second.begin(), second.end());
+  const fs::path tape = m_dir / "gap.tap";
+  encode::WriteTap(tape, cycles);
+
+  InfoOptions options = Options(tape);
+  options.list_files = true;
+  ASSERT_EQ(Run(options), 0) << m_err;
+  EXPECT_NE(m_out.find("files         2 found: 2 ok\n"), std::string::npos) << m_out;
+  std::smatch span;
+  ASSERT_TRUE(std::regex_search(
+      m_out, span, std::regex("undecoded +1 span of 1 s or more, (\\d+\\.\\d) s in all")))
+      << m_out;
+  const double gap_seconds = 20000.0 * 1000 / 985248;  // the noise's mean length is 1000
+  EXPECT_NEAR(std::stod(span[1]), gap_seconds, 1.5) << m_out;
+  // zlib's crc32 of the .prg bytes 01 08 01 02 03 and 01 08 04 05.
+  EXPECT_NE(m_out.find("\"ONE\""), std::string::npos) << m_out;
+  EXPECT_NE(m_out.find(" 940BAF4D\n"), std::string::npos) << m_out;
+  EXPECT_NE(m_out.find(" 83EDD84A\n"), std::string::npos) << m_out;
+}
+
+TEST_F(InfoCommand, WritesAnSvgPlotWithAxesThresholdsAndTheFilesAlongTheTape) {
   const fs::path tape = WriteCom64Tap();
   const fs::path svg = m_dir / "plot.svg";
   { std::ofstream(svg) << "an older plot"; }
@@ -115,7 +166,7 @@ TEST_F(InfoCommand, WritesAnSvgPlotWithAxesAndOneLinePerThreshold) {
   const std::string plot = ReadFile(svg);
   EXPECT_EQ(plot.rfind("<svg", 0), 0u);
   EXPECT_NE(plot.find("</svg>\n"), std::string::npos);
-  EXPECT_NE(plot.find("pulse length (host units"), std::string::npos);
+  EXPECT_NE(plot.find("pulse length in TAP bytes"), std::string::npos);
   EXPECT_NE(plot.find("count (log scale)"), std::string::npos);
   std::vector<double> thresholds;
   for (const FormatInfo& format : k_formats) {
@@ -124,7 +175,12 @@ TEST_F(InfoCommand, WritesAnSvgPlotWithAxesAndOneLinePerThreshold) {
     }
   }
   EXPECT_EQ(static_cast<std::size_t>(CountMatches(plot, "class=\"threshold\"")), thresholds.size());
-  EXPECT_NE(plot.find("poke, chiocciola (12)"), std::string::npos);
+  EXPECT_NE(plot.find("poke, chiocciola (33.5)"), std::string::npos);
+  // The x axis starts near the shortest threshold, not at 0.
+  EXPECT_EQ(plot.find(">0</text>"), std::string::npos);
+  // One bar along the tape for the file, coloured as ok.
+  EXPECT_EQ(CountMatches(plot, "class=\"file\""), 1);
+  EXPECT_NE(plot.find("&quot;DEMO&quot;"), std::string::npos);
   // Every element opened is closed: a light check that the document is well formed.
   for (const char* element : {"svg", "g", "text", "rect", "title"}) {
     const std::string open = std::string("<") + element + "[ >]";

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "nastro_command_test_support.h"
+#include "tape_encoder.h"
+#include "tape_writer.h"
 
 namespace nastro::test {
 namespace {
@@ -24,6 +26,10 @@ class MakeCommand : public NastroCommandTest {
     WriteFile("address_only.prg", {0x01, 0x08});
     WriteFile("huge.prg", PrgBytes(0x0000, std::vector<uint8_t>(0x10000, 0xEA)));
     WriteFile("wraps.prg", PrgBytes(0xFF00, PatternBytes(0x200, 2)));
+    // Tapes, known by their content whatever their name.
+    const std::vector<encode::Program> programs = {{0x0801, PatternBytes(8, 4), {}}};
+    encode::WriteTap(Path("tape.tap"), encode::EncodeTape("poke", programs));
+    encode::WriteAudio(Path("sound.prg"), encode::EncodeTape("poke", programs), {});
   }
 
   // Every file in the scratch folder, so a test can see that nothing was left behind.
@@ -97,7 +103,16 @@ const Refusal k_refusals[] = {
     {"NameForSeveral",
      {"good.prg", "wraps.prg", "-f", "com64", "-o", "t.tap", "--name", "X"},
      "--name names a tape's only program"},
-    {"UnknownFormat", {"good.prg", "-f", "turbo", "-o", "t.tap"}, "unknown format 'turbo'"},
+    {"TapAsProgram",
+     {"good.prg", "tape.tap", "-f", "com64", "-o", "t.wav"},
+     "tape.tap: is a TAP tape, not a .prg file; to take the programs off it: nastro extract "
+     "tape.tap"},
+    {"AudioNamedAsProgram",
+     {"sound.prg", "-f", "com64", "-o", "t.tap"},
+     "sound.prg: is a WAV audio tape"},
+    {"UnknownFormat",
+     {"good.prg", "-f", "turbo", "-o", "t.tap"},
+     "--format: turbo not in {com64,magnifici,poke,chiocciola,standard}"},
     {"UnknownMedium",
      {"good.prg", "-f", "com64", "-o", "t.mp3"},
      "t.mp3: the output must end in .tap, .wav or .flac"},
@@ -106,10 +121,10 @@ const Refusal k_refusals[] = {
      "--rate and --wave apply to audio"},
     {"UnknownWave",
      {"good.prg", "-f", "com64", "-o", "t.wav", "--wave", "triangle"},
-     "--wave must be square or rounded"},
+     "--wave: triangle not in {square,rounded}"},
     {"RateTooLow",
      {"good.prg", "-f", "com64", "-o", "t.wav", "--rate", "100"},
-     "t.wav: sample rate 100 Hz"},
+     "--rate: Value 100 not in range 8000 to 192000"},
     {"NoSuchFolder",
      {"good.prg", "-f", "com64", "-o", "nowhere/t.tap"},
      "nowhere/t.tap: the folder nowhere does not exist"},

@@ -28,27 +28,54 @@ TEST(OutputNames, StemForTapeName) {
       {Bytes("HELLO           "), "HELLO"},
       {Bytes("GAME 2 (V1.1)!+,"), "GAME 2 (V1.1)!+,"},
       {Bytes("a-b_c           "), "a-b_c"},
+      // Everything safe on Linux, macOS and Windows stays as it is.
+      {Bytes("ROMEO & JULIET  "), "ROMEO & JULIET"},
+      {Bytes("'!()+,;=@[]^{}~ "), "'!()+,;=@[]^{}~"},
+      {Bytes("#$%`            "), "#$%`"},
       // Shifted-space padding, mixed with spaces, is trimmed too; inner padding is kept.
       {{'A', 0xA0, 'B', 0x20, 0xA0, 0x20}, "A#A0B"},
-      {Bytes("                "), "noname"},
-      {{0xA0, 0xA0, 0xA0}, "noname"},
-      {{}, "noname"},
+      {Bytes("                "), ""},
+      {{0xA0, 0xA0, 0xA0}, ""},
+      {{}, ""},
       // Path separators and parent references can never leave the output folder.
       {Bytes("../../etc/passwd"), "#2E.#2F..#2Fetc#2Fpasswd"},
-      {Bytes("..              "), "#2E."},
+      {Bytes("..              "), "#2E#2E"},
       {Bytes(".HIDDEN         "), "#2EHIDDEN"},
       {Bytes("A.B             "), "A.B"},
-      {Bytes("C:\\X*?\"<>|~#$% "), "C#3A#5CX#2A#3F#22#3C#3E#7C#7E#23#24#25"},
+      // What one of the three systems forbids, and a dot Windows would drop.
+      {Bytes("C:\\X*?\"<>|     "), "C#3A#5CX#2A#3F#22#3C#3E#7C"},
+      {Bytes("END.            "), "END#2E"},
+      {{'A', ' ', 0x00}, "A #00"},
+      // Windows device names, alone or before a dot, in any case.
+      {Bytes("CON             "), "CO#4E"},
+      {Bytes("nul.txt         "), "nu#6C.txt"},
+      {Bytes("COM1            "), "COM#31"},
+      {Bytes("LPT9.X.Y        "), "LPT#39.X.Y"},
+      {Bytes("CONSOLE         "), "CONSOLE"},
+      {Bytes("COM10           "), "COM10"},
       // NUL inside the name, and after it.
       {{'A', 0x00, 'B', 0x00, 0x20}, "A#00B#00"},
       // PETSCII graphics and control codes.
       {{0x93, 'X', 0xC1, 0x7F, 0x0D}, "#93X#C1#7F#0D"},
-      // Trailing bytes that only look like padding in other charsets stay.
-      {{'A', 0x00}, "A#00"},
   };
   for (const StemCase& test : cases) {
     EXPECT_EQ(FileStemForTapeName(test.tape_name), test.stem) << test.stem;
   }
+}
+
+TEST(OutputNames, UnnamedFilesAreNamedAfterTheirTape) {
+  EXPECT_EQ(UnnamedStem("examples/example.tap", 4), "example-04");
+  EXPECT_EQ(UnnamedStem("side a.wav", 12), "side a-12");
+  EXPECT_EQ(UnnamedStem("big.tap", 123), "big-123");
+  EXPECT_EQ(UnnamedStem("/tmp/.hidden.flac", 1), "#2Ehidden-01");
+  EXPECT_EQ(UnnamedStem("Caf\xc3\xa9:1.wav", 2), "Caf\xc3\xa9#3A1-02");
+  EXPECT_EQ(UnnamedStem("", 3), "tape-03");
+}
+
+TEST(OutputNames, TapeNameAsText) {
+  EXPECT_EQ(TapeNameText(Bytes("ROMEO & JULIET  ")), "ROMEO & JULIET");
+  EXPECT_EQ(TapeNameText(std::vector<uint8_t>{0x93, 'X', 0xA0, 0xA0}), "#93X");
+  EXPECT_EQ(TapeNameText(Bytes("                ")), "");
 }
 
 TEST(OutputNames, RepeatsGetNumberedInOrder) {
@@ -57,8 +84,8 @@ TEST(OutputNames, RepeatsGetNumberedInOrder) {
   EXPECT_EQ(registry.Claim("GAME"), "GAME~2");
   EXPECT_EQ(registry.Claim("OTHER"), "OTHER");
   EXPECT_EQ(registry.Claim("GAME"), "GAME~3");
-  EXPECT_EQ(registry.Claim("noname"), "noname");
-  EXPECT_EQ(registry.Claim("noname"), "noname~2");
+  // One file on a case-blind file system.
+  EXPECT_EQ(registry.Claim("Game"), "Game~4");
 }
 
 TEST(OutputNames, DamagedFilesAreMarked) {

@@ -115,9 +115,12 @@ void PrintTo(const Recording& recording, std::ostream* out) {
 
 class TapCommand : public NastroCommandTest {
  protected:
-  std::vector<Decoded> Decode(const std::string& tape, const std::string& folder) {
+  // The files of the tape's own formats (a worn recording read at other speeds can give
+  // another format's plug-in noise to make a damaged file of).
+  std::vector<Decoded> Decode(const std::string& tape, const std::string& folder,
+                              const std::string& format) {
     std::vector<Decoded> files;
-    for (const nlohmann::json& line : Extract(tape, folder, {})) {
+    for (const nlohmann::json& line : Extract(tape, folder, {"--format", format + ",standard"})) {
       files.push_back({line["format"], line["name"], line["status"], line["start"], line["end"],
                        ReadFileBytes(Path(line["output"].get<std::string>()))});
     }
@@ -136,12 +139,12 @@ TEST_P(TapFromRecording, DecodesAsTheRecordingDoesCleanedOrNot) {
   ASSERT_EQ(cleaned.code, 0) << cleaned.err;
   EXPECT_NE(cleaned.out.find("; each decodes as before\n"), std::string::npos) << cleaned.out;
 
-  const std::vector<Decoded> from_audio = Decode("tape.wav", "audio");
+  const std::vector<Decoded> from_audio = Decode("tape.wav", "audio", recording.format);
   ASSERT_GE(from_audio.size(), 2u);
   for (const Decoded& file : from_audio)
     EXPECT_TRUE(file.status == "ok" || file.status == "unverified") << file;
-  EXPECT_EQ(Decode("plain.tap", "plain"), from_audio);
-  EXPECT_EQ(Decode("clean.tap", "clean"), from_audio);
+  EXPECT_EQ(Decode("plain.tap", "plain", recording.format), from_audio);
+  EXPECT_EQ(Decode("clean.tap", "clean", recording.format), from_audio);
 
   // Cleaning puts nearly every pulse at an ideal length, where the worn recording spreads
   // them over several steps.
@@ -184,7 +187,7 @@ TEST_F(TapCommand, NtscTapeSaysSoAndDecodesTheSame) {
   ASSERT_EQ(result.code, 0) << result.err;
   EXPECT_NE(result.out.find("NTSC (1022730 Hz)"), std::string::npos) << result.out;
   EXPECT_EQ(ReadFileBytes(Path("ntsc.tap")).at(14), 1);  // the header's video standard
-  EXPECT_EQ(Decode("ntsc.tap", "ntsc"), Decode("tape.wav", "audio"));
+  EXPECT_EQ(Decode("ntsc.tap", "ntsc", "com64"), Decode("tape.wav", "audio", "com64"));
 }
 
 TEST_F(TapCommand, StandardInputGivesWhatTheFileGives) {

@@ -18,7 +18,8 @@ inline bool FollowsLineLinks(const MergedBlock& block, int32_t size, uint16_t ba
   for (int lines = 0;; ++lines) {
     const auto offset = static_cast<int32_t>(address - base);
     if (offset + 2 > size) return false;
-    const uint32_t link = block.At(offset) | (block.At(offset + 1) << 8);
+    const uint32_t link = static_cast<uint32_t>(block.At(offset)) |
+                          (static_cast<uint32_t>(block.At(offset + 1)) << 8U);
     if (link == 0) return lines > 0;
     // A line holds its link, its number, at least one byte and its closing 0.
     if (link < address + 5 || static_cast<int32_t>(link - base) + 2 > size) return false;

@@ -33,7 +33,8 @@ bash --norc --noprofile -c '
   }
   expect "nastro " "extract formats info make serve tap"
   expect "nastro --plugins folder f" "formats"
-  expect "nastro --ver" "--version"
+  expect "nastro --vers" "--version"
+  expect "nastro info t.tap --fi" "--files"
   expect "nastro extract --f" "--flat --force --format"
   expect "nastro extract --format c" "chiocciola com64"
   expect "nastro extract -f com64,ma" "com64,magnifici"

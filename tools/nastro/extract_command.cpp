@@ -27,6 +27,7 @@ namespace {
 constexpr int k_exit_clean = 0;
 constexpr int k_exit_damaged = 1;
 constexpr int k_exit_bad_input = 2;
+constexpr int k_exit_nothing_found = 3;
 
 // Runs shorter than this (a tape of under a minute, a handful of tapes) finish before a
 // progress bar would be worth drawing.
@@ -89,6 +90,7 @@ class CommandSink final : public core::EventSink {
   }
 
   void OnWarning(std::size_t /*tape*/, const std::string& text) override {
+    if (m_options.verbosity == Verbosity::Quiet) return;
     m_progress.Clear();
     fmt::print(stderr, "nastro: warning: {}\n", text);
   }
@@ -124,10 +126,24 @@ class CommandSink final : public core::EventSink {
       m_cancel.Cancel();
       return;
     }
+    if (m_options.json) {
+      // Claims that were judged not to be files: not written, but tools may want them.
+      for (const core::Misdetection& rejected : result.misdetections) {
+        const ReportedFile reported{rejected.file, result.label, ""};
+        const std::string line = JsonLine(reported);
+        Report(R"({"type":"misdetection","misdetection":)" +
+               nlohmann::json(rejected.reason).dump() + "," + line.substr(1));
+      }
+    }
     std::size_t damaged = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
       const ReportedFile reported{files[i], result.label, shown[i]};
-      Report(m_options.json ? FileRecord(reported) : TextBlock(reported));
+      if (m_options.json) {
+        Report(FileRecord(reported));
+      } else if (m_options.verbosity != Verbosity::Quiet) {
+        Report(TextLine(reported) +
+               (m_options.verbosity == Verbosity::Verbose ? VerboseLines(reported) : ""));
+      }
       damaged += IsDamaged(files[i].status) ? 1U : 0U;
       if (m_image != nullptr) m_image->Add(files[i]);
     }
@@ -137,7 +153,7 @@ class CommandSink final : public core::EventSink {
     ++m_totals.tapes_read;
     m_totals.files += files.size();
     m_totals.damaged += damaged;
-    m_totals.nothing_found += files.empty() ? 1U : 0U;
+    m_totals.nothing_found += files.empty() && !result.error ? 1U : 0U;
     m_summaries.push_back({result.label, files.size(), damaged});
   }
 
@@ -185,10 +201,11 @@ class CommandSink final : public core::EventSink {
                      {"unreadable", m_totals.unreadable},
                      {"skipped", m_totals.skipped}}));
       }
-    } else {
+    } else if (m_options.verbosity != Verbosity::Quiet) {
       for (const Summary& tape : m_summaries) {
         if (tape.files == 0) {
-          Report(fmt::format("{}: no files found\n", tape.label));
+          Report(fmt::format("{}: no files found (nastro info shows what its pulses suit)\n",
+                             tape.label));
         } else {
           Report(fmt::format("{}: {}, {} damaged\n", tape.label,
                              Plural(tape.files, "file", "files"), tape.damaged));
@@ -221,6 +238,7 @@ class CommandSink final : public core::EventSink {
     if (m_output_failed || m_report_lost != 0) return k_exit_bad_input;
     if (interrupted) return k_exit_interrupted;
     if (m_totals.unreadable != 0) return k_exit_bad_input;
+    if (m_totals.nothing_found != 0) return k_exit_nothing_found;
     return m_totals.damaged != 0 ? k_exit_damaged : k_exit_clean;
   }
 
@@ -251,11 +269,12 @@ class CommandSink final : public core::EventSink {
     std::string prefix;
     if (m_layout.folder_per_tape) {
       const std::string& folder = m_layout.folder_names[result.index];
-      names = core::WriteTapeFolder(m_options.output_dir / folder, files, OverwriteChoice());
+      names = core::WriteTapeFolder(m_options.output_dir / folder, files, result.label,
+                                    OverwriteChoice());
       folder_shown = Shown(folder);
       prefix = folder + "/";
     } else {
-      names = m_output.WriteTape(files);
+      names = m_output.WriteTape(files, result.label);
     }
     for (std::string& name : names) name = Shown(prefix + name);
     return names;

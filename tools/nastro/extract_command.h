@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extractor.h"
+#include "file_report.h"
 #include "startup.h"
 
 namespace nastro::cli {
@@ -31,6 +32,7 @@ struct ExtractOptions {
   std::vector<std::string> formats;      // empty or "auto": every plug-in found
   SpeedChoice speed;
   bool json = false;
+  Verbosity verbosity = Verbosity::Normal;  // --json prints its lines whatever this is
   bool force = false;
   int channel = 0;
   std::optional<bool> invert;
@@ -53,7 +55,8 @@ struct ExtractOptions {
 // always means a tape read to the end.
 //
 // Exit codes: 0 every file clean, 1 some file damaged, 2 bad usage or an unreadable
-// input or output, 130 interrupted by Ctrl-C (what was found so far is still written).
+// input or output, 3 a tape on which nothing was found (ahead of 1), 130 interrupted by
+// Ctrl-C (what was found so far is still written).
 int RunExtract(const ExtractOptions& options, const PluginPlace& place);
 
 }  // namespace nastro::cli

@@ -10,17 +10,15 @@
 namespace nastro::cli {
 namespace {
 
-std::string DisplayName(const FoundFile& file) {
-  // The same spelling as the file name, so what is printed is what is on disk; only the
-  // "noname" stand-in is left out.
-  std::size_t length = file.name.size();
-  while (length > 0 && (file.name[length - 1] == 0x20 || file.name[length - 1] == 0xA0)) --length;
-  if (length == 0) return "";
-  return FileStemForTapeName(std::span(file.name.data(), length));
-}
+constexpr std::string_view k_indent = "           ";
 
 bool IsAddressMessage(const ReportLine& line) {
   return line.value != 0 || line.text.ends_with(':');
+}
+
+std::string QuotedName(const FoundFile& file) {
+  const std::string name = TapeNameText(file.name);
+  return name.empty() ? "(no name)" : "\"" + name + "\"";
 }
 
 }  // namespace
@@ -40,21 +38,30 @@ std::string FormatReportLine(const ReportLine& line) {
   return text;
 }
 
-std::string TextBlock(const ReportedFile& reported) {
-  const FoundFile& file = reported.file;
-  std::string block = fmt::format("{:<10} \"{}\"  {}  {} bytes  at {}", file.format,
-                                  DisplayName(file), FormatRange(file.start, file.end),
-                                  file.data.size(), FormatPosition(file.position_seconds));
-  if (file.speed != 1.0) block += fmt::format(" (speed {:.3f})", file.speed);
-  block += fmt::format("  {}\n", StatusText(file.status));
+std::string StatusDetail(const FoundFile& file) {
   if (file.status == FileStatus::Truncated) {
-    block += fmt::format("           only {} of {} bytes were read\n", file.data.size(),
-                         file.announced_size());
+    return fmt::format("{} ({} of {} bytes)", StatusText(file.status), file.data.size(),
+                       file.announced_size());
   }
-  for (const ReportLine& line : file.reports)
-    block += fmt::format("           {}\n", FormatReportLine(line));
-  if (!reported.output.empty()) block += fmt::format("           -> {}\n", reported.output);
-  return block;
+  return std::string(StatusText(file.status));
+}
+
+std::string TextLine(const ReportedFile& reported) {
+  const FoundFile& file = reported.file;
+  std::string line = fmt::format("{:<10} {:<18} {}  {:>5} bytes  at {:>6}", file.format,
+                                 QuotedName(file), FormatRange(file.start, file.end),
+                                 file.data.size(), FormatPosition(file.position_seconds));
+  if (file.speed != 1.0) line += fmt::format(" (speed {:.3f})", file.speed);
+  if (reported.output.empty()) return fmt::format("{}  {}\n", line, StatusDetail(file));
+  return fmt::format("{}  {:<10}  -> {}\n", line, StatusDetail(file), reported.output);
+}
+
+std::string VerboseLines(const ReportedFile& reported) {
+  std::string lines;
+  for (const ReportLine& line : reported.file.reports) {
+    lines += fmt::format("{}{}\n", k_indent, FormatReportLine(line));
+  }
+  return lines;
 }
 
 std::string JsonLine(const ReportedFile& reported) {
@@ -69,7 +76,7 @@ std::string JsonLine(const ReportedFile& reported) {
       {"tape", reported.tape},
       {"format", file.format},
       {"plugin", file.plugin_file},
-      {"name", DisplayName(file)},
+      {"name", TapeNameText(file.name)},
       {"name_hex", name_hex},
       {"start", file.start},
       {"end", file.end},

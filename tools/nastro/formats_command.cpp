@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "format_registry.h"
 #include "output_names.h"
 #include "plugin_catalog.h"
+#include "plugin_choice.h"
 #include "plugin_library.h"
 
 namespace nastro::cli {
@@ -29,6 +31,36 @@ int RunFormats(const PluginPlace& place) {
   }
   fmt::print("plug-ins in {}\n", (*place.root / "plugins").string());
   return 0;
+}
+
+PluginsAtHand LookForPlugins() {
+  PluginsAtHand plugins;
+  const PluginSearch search = PluginSearchFromEnvironment(std::nullopt);
+  plugins.place.places = PluginSearchPlaces(search);
+  plugins.place.root = FindPluginRoot(search);
+  if (plugins.place.root) plugins.formats = core::FormatNamesFound(*plugins.place.root);
+  return plugins;
+}
+
+std::vector<std::string> FormatNamesOffered(const PluginsAtHand& plugins) {
+  if (!plugins.formats.empty()) return plugins.formats;
+  std::vector<std::string> names;
+  names.reserve(k_formats.size());
+  for (const FormatInfo& format : k_formats) names.emplace_back(format.name);
+  return names;
+}
+
+std::string VersionText(std::string_view version, const PluginsAtHand& plugins) {
+  std::string text = fmt::format("nastro {}\n", version);
+  if (!plugins.place.root) return text + plugins.place.NotFoundMessage() + "\n";
+  const std::vector<PluginEntry> entries = ListPlugins(*plugins.place.root);
+  text += fmt::format("plug-ins in {}:\n", (*plugins.place.root / "plugins").string());
+  for (const PluginEntry& entry : entries) {
+    text += fmt::format("  {:<12} {}\n", entry.format, entry.file);
+  }
+  // CLI11 prints no newline of its own after the text.
+  text.pop_back();
+  return text;
 }
 
 }  // namespace nastro::cli

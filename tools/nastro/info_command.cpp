@@ -6,19 +6,36 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "extractor.h"
+#include "file_report.h"
 #include "format_registry.h"
+#include "output_names.h"
+#include "plugin_choice.h"
+#include "plugin_lanes.h"
 #include "pulse_histogram.h"
+#include "pulse_units.h"
 #include "speed_analysis.h"
 #include "svg_plot.h"
+#include "tap_reader.h"
 #include "tape_file.h"
+#include "tape_map.h"
 
 namespace nastro::cli {
 namespace {
 
+constexpr int k_exit_ok = 0;
+constexpr int k_exit_failed = 2;
 constexpr int k_bar_width = 50;
+// A TAP byte counts 8 CPU cycles; one byte holds lengths below 256 of them.
+constexpr double k_cycles_per_tap_byte = 8;
+constexpr int32_t k_tap_byte_values = 256;
+// Stretches between files shorter than this are the gaps a tape has anyway.
+constexpr double k_min_undecoded_seconds = 1.0;
+constexpr std::size_t k_undecoded_shown = 8;
 
 std::string VideoStandardName(int video) {
   switch (video) {
@@ -42,9 +59,39 @@ std::string Duration(double seconds) {
                      seconds - static_cast<double>(minute_seconds), seconds);
 }
 
-void PrintHeader(const TapeFile& tape, const InfoOptions& options) {
+std::string Number(double value) {
+  return fmt::format("{:g}", std::round(value * 10) / 10);
+}
+
+// The tape measured in its own unit: TAP bytes for a TAP file, host units for audio.
+struct Measured {
+  PulseHistogram host;   // for the clusters and the speed analysis
+  PulseHistogram shown;  // in the scale's unit (the same as `host` for audio)
+  PulseScale scale;
+};
+
+Measured Measure(const TapeFile& tape) {
+  Measured measured{BuildHistogram(*tape.OpenPulses()), PulseHistogram(), {}};
   const TapeInfo& info = tape.info();
-  fmt::print("{}\n", tape.path().string());
+  if (info.kind != TapeKind::Tap) {
+    measured.shown = measured.host;
+    measured.scale = {"host units (1/44100 s)", 1.0};
+    return measured;
+  }
+  measured.scale = {"TAP bytes (8 cycles)", static_cast<double>(info.clock_hz) /
+                                                k_host_units_per_second / k_cycles_per_tap_byte};
+  measured.shown = PulseHistogram(k_tap_byte_values);
+  TapCycleReader reader(tape.path(), info.tap_version);
+  for (uint64_t cycles = 0; reader.Next(cycles);) {
+    const double value = std::round(static_cast<double>(cycles) / k_cycles_per_tap_byte);
+    measured.shown.Add(static_cast<int32_t>(std::min(value, 1e9)));
+  }
+  return measured;
+}
+
+void PrintHeader(const TapeFile& tape, const InfoOptions& options, const std::string& label) {
+  const TapeInfo& info = tape.info();
+  fmt::print("{}\n", label);
   if (info.kind == TapeKind::Tap) {
     fmt::print("  format      TAP version {}\n", info.tap_version);
     fmt::print("  clock       {}, {} Hz\n", VideoStandardName(info.video_standard), info.clock_hz);
@@ -57,18 +104,19 @@ void PrintHeader(const TapeFile& tape, const InfoOptions& options) {
                options.invert ? "" : " (chosen automatically)");
   }
   fmt::print("  duration    {}\n", Duration(info.duration_seconds));
+  fmt::print("  crc32       {:08X}\n", FileCrc32(tape.path()));
   for (const std::string& warning : info.warnings) fmt::print("  warning: {}\n", warning);
 }
 
-// Formats that share a threshold share one mark.
-std::vector<ThresholdMark> FormatMarks() {
+// Formats that share a threshold share one mark, in the scale's unit.
+std::vector<ThresholdMark> FormatMarks(const PulseScale& scale) {
   std::vector<ThresholdMark> marks;
   for (const FormatInfo& format : k_formats) {
-    auto same = std::find_if(marks.begin(), marks.end(), [&format](const ThresholdMark& mark) {
-      return mark.length == format.threshold;
-    });
+    const double length = format.threshold * scale.units_per_host;
+    auto same = std::find_if(marks.begin(), marks.end(),
+                             [length](const ThresholdMark& mark) { return mark.length == length; });
     if (same == marks.end()) {
-      marks.push_back({format.threshold, std::string(format.name)});
+      marks.push_back({length, std::string(format.name)});
     } else {
       same->label += fmt::format(", {}", format.name);
     }
@@ -78,97 +126,218 @@ std::vector<ThresholdMark> FormatMarks() {
   return marks;
 }
 
-// One row per length from the shortest pulse to the longest below the overflow bin, with
-// each threshold drawn under the last length a plug-in reads as short.
-void PrintHistogram(const PulseHistogram& histogram, const std::vector<ThresholdMark>& marks) {
-  int32_t first = PulseHistogram::k_bins;
-  int32_t last = -1;
-  uint64_t highest = 0;
-  for (int32_t length = 0; length < PulseHistogram::k_bins; ++length) {
-    const uint64_t count = histogram.count(length);
-    if (count == 0) continue;
-    first = std::min(first, length);
-    last = std::max(last, length);
-    highest = std::max(highest, count);
-  }
-  fmt::print("\npulses        {}, {} longer than {} units (gaps)\n", histogram.total(),
-             histogram.overflow(), PulseHistogram::k_bins - 1);
-  if (last < 0) {
-    fmt::print("no pulses shorter than {} units\n", PulseHistogram::k_bins);
+std::string InScale(double host_units, const PulseScale& scale) {
+  if (scale.is_host()) return Number(host_units);
+  return fmt::format("{} ({})", Number(host_units * scale.units_per_host), Number(host_units));
+}
+
+// One row per length in the visible range, with each threshold drawn under the last
+// length a plug-in reads as short.
+void PrintHistogram(const Measured& measured, const std::vector<ThresholdMark>& marks) {
+  const PulseHistogram& histogram = measured.shown;
+  const PulseScale& scale = measured.scale;
+  fmt::print("\npulses        {}, {} of {} {} or longer (gaps)\n", histogram.total(),
+             histogram.overflow(), histogram.bins(), scale.unit);
+  if (histogram.total() == histogram.overflow()) {
+    fmt::print("no pulses shorter than {} {}\n", histogram.bins(), scale.unit);
     return;
   }
-  for (const ThresholdMark& mark : marks) {
-    first = std::min(first, static_cast<int32_t>(std::floor(mark.length)));
-    last = std::max(last, static_cast<int32_t>(std::floor(mark.length)) + 1);
-  }
-  last = std::min(last, PulseHistogram::k_bins - 1);
-
-  fmt::print("pulse lengths in host units (1/44100 s); bars on a log scale\n");
-  const double scale = k_bar_width / std::log1p(static_cast<double>(highest));
-  for (int32_t length = first; length <= last; ++length) {
+  const LengthRange range = VisibleLengths(histogram, marks);
+  uint64_t highest = 1;
+  uint64_t outside = 0;
+  for (int32_t length = 0; length < histogram.bins(); ++length) {
     const uint64_t count = histogram.count(length);
-    const auto bar =
-        static_cast<std::size_t>(std::lround(std::log1p(static_cast<double>(count)) * scale));
-    if (count == 0) {
-      fmt::print("{:5} |\n", length);
+    if (length < range.first || length > range.last) {
+      outside += count;
     } else {
-      fmt::print("{:5} |{} {}\n", length, std::string(std::max<std::size_t>(bar, 1), '#'), count);
+      highest = std::max(highest, count);
+    }
+  }
+  if (scale.is_host()) {
+    fmt::print("pulse lengths in {}; bars on a log scale\n", scale.unit);
+  } else {
+    fmt::print("pulse lengths in {}, host units (1/44100 s) beside; bars on a log scale\n",
+               scale.unit);
+  }
+  const double bar_scale = k_bar_width / std::log1p(static_cast<double>(highest));
+  const std::string margin = scale.is_host() ? "     " : "           ";
+  for (int32_t length = range.first; length <= range.last; ++length) {
+    const uint64_t count = histogram.count(length);
+    std::string row = fmt::format("{:5}", length);
+    if (!scale.is_host()) row += fmt::format(" {:5.1f}", length / scale.units_per_host);
+    if (count == 0) {
+      fmt::print("{} |\n", row);
+    } else {
+      const auto bar =
+          static_cast<std::size_t>(std::lround(std::log1p(static_cast<double>(count)) * bar_scale));
+      fmt::print("{} |{} {}\n", row, std::string(std::max<std::size_t>(bar, 1), '#'), count);
     }
     for (const ThresholdMark& mark : marks) {
       if (static_cast<int32_t>(std::floor(mark.length)) != length) continue;
-      fmt::print("      +{} {:g}: {}\n", std::string(k_bar_width / 2, '-'), mark.length,
-                 mark.label);
+      fmt::print("{} +{} {}: {}\n", margin, std::string(k_bar_width / 2, '-'),
+                 InScale(mark.length / scale.units_per_host, scale), mark.label);
     }
+  }
+  if (outside > 0) {
+    fmt::print("{} pulses outside {}..{} not shown, gaps included\n", outside, range.first,
+               range.last);
   }
 }
 
-void PrintClustersAndFormats(const PulseHistogram& histogram) {
+struct Found {
+  bool looked = false;  // false without plug-ins
+  core::TapeResult result;
+};
+
+void PrintFormats(const Measured& measured, const Found& found) {
+  const PulseHistogram& histogram = measured.host;
   const std::vector<PulseCluster> clusters = histogram.FindClusters();
   fmt::print("\nclusters     ");
   if (clusters.empty()) fmt::print(" none");
   for (const PulseCluster& cluster : clusters) {
-    fmt::print(" {:.1f} ({}..{}, {} pulses)", cluster.centre, cluster.low, cluster.high,
-               cluster.count);
+    fmt::print(" {} ({} pulses)", InScale(cluster.centre, measured.scale), cluster.count);
   }
   fmt::print("\n");
-  if (!histogram.MainClusters()) {
+  const bool two_classes = histogram.MainClusters().has_value();
+  if (!two_classes) {
     fmt::print("no short and long pulse classes: the tape may be blank or noise\n");
-    return;
   }
 
-  fmt::print("\n{:<12} {:>9}  {:<5}  {}\n", "format", "threshold", "suits", "--speed to suit");
+  std::map<std::string, std::size_t> files_per_format;
+  for (const FoundFile& file : found.result.files) ++files_per_format[file.format];
+  // "pulses suit" reads the histogram alone; only a plug-in that found a file shows that
+  // the tape holds its format.
+  fmt::print("\n{:<12} {:<16} {:<12} {:<12} {}\n", "format", "threshold", "pulses suit",
+             "files found", "--speed to suit");
   for (const FormatInfo& format : k_formats) {
-    const bool straddle = ClustersStraddle(histogram, format.speed_threshold);
+    const std::string name(format.name);
     const std::optional<double> speed = SuggestSpeed(histogram, format.speed_threshold);
-    fmt::print("{:<12} {:>9g}  {:<5}  {:.3f}\n", format.name, format.threshold,
-               straddle ? "yes" : "no", speed.value_or(0));
+    const std::string files =
+        found.looked ? std::to_string(files_per_format[name]) : std::string("-");
+    fmt::print("{:<12} {:<16} {:<12} {:<12} {}\n", name, InScale(format.threshold, measured.scale),
+               ClustersStraddle(histogram, format.speed_threshold) ? "yes" : "no", files,
+               speed ? fmt::format("{:.3f}", *speed) : std::string("-"));
   }
+}
+
+std::string SpanText(const TimeSpan& span) {
+  return fmt::format("{}-{} ({:.1f} s)", FormatPosition(span.begin), FormatPosition(span.end),
+                     span.length());
+}
+
+void PrintFiles(const Found& found, const TapeMap& map, bool list_files) {
+  const std::vector<FoundFile>& files = found.result.files;
+  std::map<std::string_view, std::size_t> by_status;
+  for (const FoundFile& file : files) ++by_status[StatusText(file.status)];
+  std::string statuses;
+  for (const auto& [status, count] : by_status) {
+    statuses += fmt::format("{}{} {}", statuses.empty() ? ": " : ", ", count, status);
+  }
+  fmt::print("\nfiles         {} found{}\n", files.size(), statuses);
+  fmt::print("coverage      {:.1f}% of the tape lies in decoded files ({} of {})\n",
+             100 * map.decoded_share(), FormatPosition(map.decoded_seconds),
+             FormatPosition(map.duration));
+  if (map.undecoded.empty()) {
+    fmt::print("undecoded     no span of {:g} s or more\n", k_min_undecoded_seconds);
+  } else {
+    double total = 0;
+    for (const TimeSpan& span : map.undecoded) total += span.length();
+    fmt::print("undecoded     {} span{} of {:g} s or more, {:.1f} s in all:\n",
+               map.undecoded.size(), map.undecoded.size() == 1 ? "" : "s", k_min_undecoded_seconds,
+               total);
+    const std::size_t shown =
+        list_files ? map.undecoded.size() : std::min(map.undecoded.size(), k_undecoded_shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+      fmt::print("              {}\n", SpanText(map.undecoded[i]));
+    }
+    if (shown < map.undecoded.size()) {
+      fmt::print("              and {} more (--files lists them all)\n",
+                 map.undecoded.size() - shown);
+    }
+  }
+  if (found.result.error) fmt::print("  warning: {}\n", *found.result.error);
+  if (!list_files || files.empty()) return;
+
+  fmt::print("\n{:>3}  {:<7} {:<7} {:<10} {:<18} {:<11} {:>5}  {:<15} {}\n", "#", "from", "to",
+             "format", "name", "range", "bytes", "status", "crc32");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FoundFile& file = files[i];
+    const TimeSpan span = FileSpan(file);
+    const std::string name = TapeNameText(file.name);
+    fmt::print("{:>3}  {:<7} {:<7} {:<10} {:<18} {:<11} {:>5}  {:<15} {:08X}\n", i + 1,
+               FormatPosition(span.begin), FormatPosition(span.end), file.format,
+               name.empty() ? "(no name)" : "\"" + name + "\"", FormatRange(file.start, file.end),
+               file.data.size(), StatusDetail(file), PrgCrc32(file));
+  }
+}
+
+Found FindFiles(const TapeFile& tape, const std::string& label, const AudioOptions& audio,
+                const PluginPlace& place) {
+  Found found;
+  if (!place.root) {
+    fmt::print("\nfiles         not looked for: {}\n", place.NotFoundMessage());
+    return found;
+  }
+  const std::vector<core::PluginChoice> chosen = core::ChoosePlugins(*place.root, {});
+  core::PluginLanes lanes(*place.root, chosen, 1);
+  core::ExtractOptions extract;
+  extract.audio = audio;
+  extract.audio.invert = tape.info().inverted;
+  extract.jobs = 1;
+  core::Extractor extractor(lanes, extract);
+  const core::Cancellation never;
+  found.result = extractor.ExtractOne(core::TapeInput::File(tape.path(), label), never);
+  found.looked = true;
+  return found;
+}
+
+Timeline MakeTimeline(const Found& found, const TapeMap& map) {
+  Timeline timeline{map, {}};
+  for (const FoundFile& file : found.result.files) {
+    const std::string name = TapeNameText(file.name);
+    timeline.files.push_back(
+        {FileSpan(file), file.format,
+         fmt::format("{} {} {} {} bytes {} at {}", file.format,
+                     name.empty() ? "(no name)" : "\"" + name + "\"",
+                     FormatRange(file.start, file.end), file.data.size(), StatusDetail(file),
+                     FormatPosition(file.position_seconds)),
+         file.status});
+  }
+  return timeline;
 }
 
 }  // namespace
 
-int RunInfo(const InfoOptions& options) {
+int RunInfo(const InfoOptions& options, const PluginPlace& place) {
+  const std::string label = options.label.empty() ? options.tape.string() : options.label;
   try {
     AudioOptions audio;
     audio.channel = options.channel;
     audio.invert = options.invert;
     const TapeFile tape = TapeFile::Open(options.tape, audio);
-    PrintHeader(tape, options);
+    PrintHeader(tape, options, label);
 
-    const std::unique_ptr<PulseSource> pulses = tape.OpenPulses();
-    const PulseHistogram histogram = BuildHistogram(*pulses);
-    const std::vector<ThresholdMark> marks = FormatMarks();
-    PrintHistogram(histogram, marks);
-    PrintClustersAndFormats(histogram);
+    const Measured measured = Measure(tape);
+    const std::vector<ThresholdMark> marks = FormatMarks(measured.scale);
+    PrintHistogram(measured, marks);
+    const Found found = FindFiles(tape, label, audio, place);
+    PrintFormats(measured, found);
+    const double duration = std::max(found.result.duration_seconds, tape.info().duration_seconds);
+    const TapeMap map = MapTape(found.result.files, duration, k_min_undecoded_seconds);
+    if (found.looked) PrintFiles(found, map, options.list_files);
 
     if (options.svg) {
-      WriteSvgFile(*options.svg,
-                   PlotHistogramSvg(histogram, marks, tape.path().filename().string()),
-                   options.force);
+      TapePlot plot;
+      plot.title = options.tape.filename().string();
+      plot.histogram = &measured.shown;
+      plot.scale = measured.scale;
+      plot.marks = marks;
+      if (found.looked) plot.timeline = MakeTimeline(found, map);
+      WriteSvgFile(*options.svg, PlotTapeSvg(plot), options.force);
       fmt::print("\nplot written to {}\n", options.svg->string());
     }
     std::fflush(stdout);
-    return 0;
+    return k_exit_ok;
   } catch (const TapeError& error) {
     std::fflush(stdout);
     fmt::print(stderr, "nastro: {}\n", error.what());
@@ -177,9 +346,9 @@ int RunInfo(const InfoOptions& options) {
     fmt::print(stderr, "nastro: {}\n", error.what());
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    fmt::print(stderr, "nastro: {}: {}\n", options.tape.string(), error.what());
+    fmt::print(stderr, "nastro: {}: {}\n", label, error.what());
   }
-  return 2;
+  return k_exit_failed;
 }
 
 }  // namespace nastro::cli

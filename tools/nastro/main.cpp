@@ -28,28 +28,44 @@ std::optional<bool> Polarity(bool invert, bool no_invert) {
   return std::nullopt;
 }
 
-std::vector<std::string> SplitCommas(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t begin = 0;
-  while (begin <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', begin), text.size());
-    if (comma > begin) parts.push_back(text.substr(begin, comma - begin));
-    begin = comma + 1;
-  }
-  return parts;
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
 }
 
 int Run(int argc, char** argv) {
   using namespace nastro::cli;
-  CLI::App app{"nastro: decodes Commodore 64 cassette tapes into .prg files"};
+  // Looked for before parsing, so that the help names the formats at hand; only the
+  // commands that load plug-ins move into their folder.
+  const PluginsAtHand plugins = LookForPlugins();
+  const std::vector<std::string> formats = FormatNamesOffered(plugins);
+
+  CLI::App app{"nastro: decodes Commodore 64 cassette tapes into .prg files, and makes tapes"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("nastro ") + NASTRO_VERSION);
+  // The global flags may come after the subcommand too.
+  app.fallthrough();
+  app.set_version_flag(
+      "--version", [&plugins] { return VersionText(NASTRO_VERSION, plugins); },
+      "Print the version and the plug-ins found, and exit");
+  bool verbose = false;
+  bool quiet = false;
+  CLI::Option* verbose_flag =
+      app.add_flag("-v,--verbose", verbose, "Also print each plug-in's own report lines");
+  app.add_flag("-q,--quiet", quiet, "Print only errors")->excludes(verbose_flag);
+  app.footer(fmt::format(
+      "Formats: {}\n\nExamples:\n  nastro extract tape.tap -o games\n"
+      "  nastro info recording.wav --svg tape.svg\n"
+      "  nastro make game.prg --format com64 -o game.wav\n\n"
+      "Exit status: 0 all clean, 1 some file damaged, 2 bad usage or unreadable input,\n"
+      "3 nothing found on a tape, 130 interrupted.",
+      Joined(formats)));
 
   struct {
     std::vector<std::string> tapes;
     std::string output;
-    std::string formats = "auto";
-    std::string speed = "1";
+    std::vector<std::string> formats{"auto"};
+    std::string speed = "auto";
     bool json = false;
     bool force = false;
     int channel = 0;
@@ -69,11 +85,32 @@ int Run(int argc, char** argv) {
       ->required();
   extract_command->add_option("-o,--output", extract.output,
                               "Folder for the .prg files (default: here)");
-  extract_command->add_option(
-      "-f,--format", extract.formats,
-      "Format name, a comma list of them, or auto for every plug-in (default)");
-  extract_command->add_option("--speed", extract.speed,
-                              "Multiply every pulse length by F (0.2-5), or auto per plug-in");
+  std::vector<std::string> extract_formats = formats;
+  extract_formats.emplace_back("auto");
+  extract_command
+      ->add_option("-f,--format", extract.formats,
+                   "Formats to run, a comma list: " + Joined(formats) +
+                       ", or auto for every plug-in found (default)")
+      ->delimiter(',')
+      ->transform(CLI::IsMember(extract_formats, CLI::ignore_case, CLI::ignore_space));
+  extract_command
+      ->add_option("--speed", extract.speed,
+                   "auto (default): read as recorded and, where the pulses suggest it, at the "
+                   "speed that suits each format; or F (0.2-5) to scale every pulse by F (1 "
+                   "reads as recorded only)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return ParseSpeed(text) ? std::string()
+                                    : fmt::format("{} is neither auto nor a number from {} to {}",
+                                                  text, k_min_speed, k_max_speed);
+          },
+          "auto|F"));
+  extract_command->footer(
+      "Examples:\n  nastro extract tape.tap -o games\n"
+      "  nastro extract side_a.wav side_b.flac --format com64,standard --speed 1\n"
+      "  nastro extract tape.tap --json -q > files.jsonl\n"
+      "  nastro extract collection/ -o out --skip-existing\n"
+      "  nastro extract tape.wav --image games.d64");
   extract_command->add_flag("--json", extract.json, "Print one JSON object per file and per tape");
   extract_command
       ->add_option("-j,--jobs", extract.jobs, "Tapes worked on at once (default: one per core)")
@@ -101,17 +138,23 @@ int Run(int argc, char** argv) {
     int channel = 0;
     bool invert = false;
     bool no_invert = false;
+    bool files = false;
   } info;
   CLI::App* info_command =
       app.add_subcommand("info", "Show a tape's facts, pulse histogram and speed");
   info_command->add_option("TAPE", info.tape, "TAP or audio file")->required();
-  info_command->add_option("--svg", info.svg, "Also plot the histogram to this SVG file");
+  info_command->add_option("--svg", info.svg,
+                           "Also plot the histogram and the files along the tape to this SVG file");
+  info_command->add_flag("--files", info.files, "List every file found, with its span and CRC32");
   info_command->add_flag("--force", info.force, "Overwrite an existing SVG file");
   info_command->add_option("--channel", info.channel, "Audio channel to read, from 0")
       ->check(CLI::NonNegativeNumber);
   auto* info_invert = info_command->add_flag("--invert", info.invert, "Audio: invert polarity");
   info_command->add_flag("--no-invert", info.no_invert, "Audio: keep polarity")
       ->excludes(info_invert);
+  info_command->footer(
+      "Examples:\n  nastro info tape.tap\n  nastro info recording.wav --channel 1 --files "
+      "--svg tape.svg");
 
   struct {
     std::vector<std::string> programs;
@@ -125,16 +168,22 @@ int Run(int argc, char** argv) {
   CLI::App* make_command =
       app.add_subcommand("make", "Write .prg files onto a tape (TAP, WAV or FLAC)");
   make_command->add_option("PRG", make.programs, ".prg files, in tape order")->required();
-  make_command->add_option("-f,--format", make.format, "Tape format (see nastro formats)")
-      ->required();
+  make_command->add_option("-f,--format", make.format, "Tape format: " + Joined(MakeFormatNames()))
+      ->required()
+      ->transform(CLI::IsMember(MakeFormatNames(), CLI::ignore_case, CLI::ignore_space));
   make_command->add_option("-o,--output", make.output, "The tape: .tap, .wav or .flac")->required();
   CLI::Option* make_name = make_command->add_option(
       "--name", make.name, "Tape name of the one program (default: its file name)");
   CLI::Option* make_rate =
-      make_command->add_option("--rate", make.rate, "Audio sample rate in Hz (default 44100)");
+      make_command->add_option("--rate", make.rate, "Audio sample rate in Hz (default 44100)")
+          ->check(CLI::Range(k_min_sample_rate, k_max_sample_rate));
   CLI::Option* make_wave =
-      make_command->add_option("--wave", make.wave, "Audio waveform: square (default) or rounded");
+      make_command->add_option("--wave", make.wave, "Audio waveform: square (default) or rounded")
+          ->transform(CLI::IsMember({"square", "rounded"}, CLI::ignore_case));
   make_command->add_flag("--force", make.force, "Overwrite an existing tape");
+  make_command->footer(
+      "Examples:\n  nastro make game.prg intro.prg --format com64 -o games.tap\n"
+      "  nastro make game.prg -f standard --name \"MY GAME\" -o game.wav --wave rounded");
 
   struct {
     std::string input;
@@ -142,8 +191,8 @@ int Run(int argc, char** argv) {
     bool clean = false;
     bool ntsc = false;
     uint32_t clock = 0;
-    std::string formats = "auto";
-    std::string speed = "1";
+    std::vector<std::string> formats{"auto"};
+    std::string speed = "auto";
     bool force = false;
     int channel = 0;
     bool invert = false;
@@ -162,10 +211,15 @@ int Run(int argc, char** argv) {
                    "Time the TAP at HZ cycles a second (default: PAL, 985248)")
       ->check(CLI::Range(100000U, 10000000U))
       ->excludes(tap_ntsc);
-  tap_command->add_option("-f,--format", tap.formats,
-                          "--clean: format names, or auto for every plug-in (default)");
-  tap_command->add_option("--speed", tap.speed,
-                          "--clean: multiply every pulse by F (0.2-5), or auto per plug-in");
+  tap_command
+      ->add_option("-f,--format", tap.formats,
+                   "--clean: formats to decode with, a comma list, or auto (default)")
+      ->delimiter(',')
+      ->transform(CLI::IsMember(extract_formats, CLI::ignore_case, CLI::ignore_space));
+  tap_command->add_option("--speed", tap.speed, "--clean: as for extract, auto (default) or F");
+  tap_command->footer(
+      "Examples:\n  nastro tap recording.wav -o tape.tap\n"
+      "  nastro tap recording.flac --clean --ntsc -o tape.tap");
   tap_command->add_flag("--force", tap.force, "Overwrite an existing TAP file");
   tap_command->add_option("--channel", tap.channel, "Audio channel to read, from 0")
       ->check(CLI::NonNegativeNumber);
@@ -173,13 +227,21 @@ int Run(int argc, char** argv) {
   tap_command->add_flag("--no-invert", tap.no_invert, "Audio: keep polarity")->excludes(tap_invert);
 
   CLI::App* formats_command = app.add_subcommand("formats", "List the plug-ins found");
+  formats_command->footer("Example:\n  nastro formats");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    if (app.get_subcommands().empty() && error.get_exit_code() != 0) {
+      // Most likely a first try such as `nastro -v` or `nastro tape.tap`.
+      fmt::print(stderr, "nastro: {}\n{}", error.what(), app.help());
+      return k_exit_usage;
+    }
     const int code = app.exit(error);
     return code == 0 ? 0 : k_exit_usage;
   }
+  const Verbosity verbosity =
+      quiet ? Verbosity::Quiet : (verbose ? Verbosity::Verbose : Verbosity::Normal);
 
   if (*make_command) {
     MakeOptions options;
@@ -194,6 +256,7 @@ int Run(int argc, char** argv) {
     if (make_rate->count() != 0) options.sample_rate = make.rate;
     if (make_wave->count() != 0) options.wave = make.wave;
     options.force = make.force;
+    options.verbosity = verbosity;
     InstallCleanupHandler();
     return RunMake(options);
   }
@@ -207,7 +270,8 @@ int Run(int argc, char** argv) {
     }
     options.output_dir = ResolveUserPath(extract.output.empty() ? "." : extract.output);
     options.output_label = extract.output;
-    options.formats = SplitCommas(extract.formats);
+    options.formats = extract.formats;
+    options.verbosity = verbosity;
     const auto speed = ParseSpeed(extract.speed);
     if (!speed) {
       fmt::print(stderr, "nastro: --speed must be auto or a number from {} to {}, not '{}'\n",
@@ -240,7 +304,7 @@ int Run(int argc, char** argv) {
                        : tap.clock != 0 ? tap.clock
                                         : nastro::k_clock_pal;
     options.clean = tap.clean;
-    options.formats = SplitCommas(tap.formats);
+    options.formats = tap.formats;
     const auto speed = ParseSpeed(tap.speed);
     if (!speed) {
       fmt::print(stderr, "nastro: --speed must be auto or a number from {} to {}, not '{}'\n",
@@ -263,9 +327,11 @@ int Run(int argc, char** argv) {
     options.force = info.force;
     options.channel = info.channel;
     options.invert = Polarity(info.invert, info.no_invert);
-    EnterPluginRoot();
+    options.list_files = info.files;
+    options.label = info.tape;
+    const PluginPlace place = EnterPluginRoot();
     InstallCleanupHandler();
-    return RunInfo(options);
+    return RunInfo(options, place);
   }
 
   if (*formats_command) return RunFormats(EnterPluginRoot());

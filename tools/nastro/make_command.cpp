@@ -123,10 +123,6 @@ class MakeRun {
           m_options.output_label));
       return std::nullopt;
     }
-    if (m_options.wave && *m_options.wave != "square" && *m_options.wave != "rounded") {
-      Error(fmt::format("--wave must be square or rounded, not '{}'", *m_options.wave));
-      return std::nullopt;
-    }
     if (m_options.name && !m_format->carries_name) {
       Error(fmt::format("--name: {} tapes carry no name", m_format->name));
       return std::nullopt;
@@ -168,6 +164,14 @@ class MakeRun {
     bool refused = false;
     for (std::size_t i = 0; i < m_options.programs.size(); ++i) {
       const std::string& label = m_options.program_labels[i];
+      if (const std::optional<std::string> tape = TapeKindOf(m_options.programs[i])) {
+        Error(
+            fmt::format("{}: is a {} tape, not a .prg file; to take the programs off it: "
+                        "nastro extract {}",
+                        label, *tape, label));
+        refused = true;
+        continue;
+      }
       try {
         encode::Program program = ReadPrgFile(m_options.programs[i], label);
         if (m_format->carries_name)
@@ -219,6 +223,7 @@ class MakeRun {
 
   void Summarize(const std::vector<encode::Program>& programs,
                  const std::vector<uint32_t>& cycles) const {
+    if (m_options.verbosity == Verbosity::Quiet) return;
     for (std::size_t i = 0; i < programs.size(); ++i) {
       const encode::Program& program = programs[i];
       const std::string name =
@@ -250,6 +255,12 @@ class MakeRun {
 };
 
 }  // namespace
+
+std::vector<std::string> MakeFormatNames() {
+  std::vector<std::string> names;
+  for (const MakeFormat& format : k_make_formats) names.emplace_back(format.name);
+  return names;
+}
 
 int RunMake(const MakeOptions& options) {
   return MakeRun(options).Run();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "file_report.h"
+
 namespace nastro::cli {
 
 struct MakeOptions {
@@ -20,10 +22,18 @@ struct MakeOptions {
   std::optional<int> sample_rate;   // audio only; 44100 when not given
   std::optional<std::string> wave;  // audio only: "square" (default) or "rounded"
   bool force = false;
+  Verbosity verbosity = Verbosity::Normal;
 };
 
-// Exit codes: 0 the tape was written; 2 bad usage, an input that cannot go on the tape,
-// or an output that cannot be written. Nothing is written unless everything is fine.
+// The formats make writes, for the help and the argument check.
+std::vector<std::string> MakeFormatNames();
+// The sample rates --rate accepts.
+inline constexpr int k_min_sample_rate = 8000;
+inline constexpr int k_max_sample_rate = 192000;
+
+// Exit codes: 0 the tape was written; 2 bad usage, an input that cannot go on the tape
+// (a tape given as a program among them), or an output that cannot be written. Nothing is written
+// unless everything is fine.
 int RunMake(const MakeOptions& options);
 
 }  // namespace nastro::cli

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
 #include <vector>
+
+#include "tap_reader.h"
+#include "tape_file.h"
 
 namespace nastro::cli {
 namespace {
@@ -14,22 +18,40 @@ constexpr std::size_t k_address_bytes = 2;
 
 }  // namespace
 
+std::optional<std::string> TapeKindOf(const std::filesystem::path& path) {
+  std::array<char, k_tap_magic.size()> magic{};
+  std::ifstream(path, std::ios::binary).read(magic.data(), magic.size());
+  const std::string_view head(magic.data(), magic.size());
+  if (head == k_tap_magic) return "TAP";
+  if (head == k_c16_tap_magic) return "C16 TAP";
+  try {
+    // A fixed polarity: only the container is wanted, not a look at the signal.
+    const TapeFile tape = TapeFile::Open(path, AudioOptions{0, false});
+    return tape.info().container + " audio";
+  } catch (const TapeError&) {
+    return std::nullopt;
+  }
+}
+
 encode::Program ReadPrgFile(const std::filesystem::path& path, const std::string& label) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error))
+  if (std::filesystem::is_directory(path, error)) {
     throw PrgInputError(label + ": is a folder, not a .prg file");
+  }
   std::ifstream file(path, std::ios::binary);
-  if (!file)
+  if (!file) {
     throw PrgInputError(
         fmt::format("{}: cannot read: {}", label, std::generic_category().message(errno)));
+  }
 
   // Read one byte past the largest program, so a bigger file is refused without
   // reading all of it.
   std::vector<char> bytes(k_address_bytes + k_max_program_bytes + 1);
   file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (file.bad())
+  if (file.bad()) {
     throw PrgInputError(
         fmt::format("{}: cannot read: {}", label, std::generic_category().message(errno)));
+  }
   const auto size = static_cast<std::size_t>(file.gcount());
 
   if (size < k_address_bytes) {
