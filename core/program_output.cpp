@@ -43,7 +43,7 @@ fs::path MakeStagingFolder(const fs::path& target) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = ".nastro-";
     for (int i = 0; i < 6; ++i) name += k_letters[pick(random)];
-    const fs::path staging = target.parent_path() / name;
+    fs::path staging = target.parent_path() / name;
     if (mkdir(staging.c_str(), 0777) == 0) return staging;
     if (errno != EEXIST) {
       throw OutputError(OutputMessage(target, "cannot create a folder here: " + ErrnoText(errno)));
@@ -103,6 +103,7 @@ std::vector<std::string> ProgramOutput::WriteTape(const std::vector<FoundFile>& 
 
 std::vector<std::string> TapeFolderNames(const std::vector<fs::path>& tapes) {
   std::vector<std::string> names;
+  names.reserve(tapes.size());
   StemRegistry taken;
   for (const fs::path& tape : tapes) names.push_back(taken.Claim(SafeFolderName(tape)));
   return names;

@@ -160,7 +160,7 @@ class CommandSink final : public core::EventSink {
   // Inputs that were not read: skipped ones, and those with no tape to read.
   void Skipped(const std::string& label, const std::string& folder_shown) {
     ++m_totals.skipped;
-    m_skipped.push_back({label, folder_shown});
+    m_skipped.emplace_back(label, folder_shown);
     if (m_options.json) {
       Report(Dump(
           {{"type", "tape"}, {"tape", label}, {"status", "skipped"}, {"output", folder_shown}}));
@@ -264,7 +264,7 @@ class CommandSink final : public core::EventSink {
   // Writes the tape's files; returns where each went, as the user would name it.
   std::vector<std::string> Write(const core::TapeResult& result,
                                  const std::vector<FoundFile>& files, std::string& folder_shown) {
-    if (m_options.image_only) return std::vector<std::string>(files.size(), m_options.image_label);
+    if (m_options.image_only) return {files.size(), m_options.image_label};
     std::vector<std::string> names;
     std::string prefix;
     if (m_layout.folder_per_tape) {
@@ -276,7 +276,7 @@ class CommandSink final : public core::EventSink {
     } else {
       names = m_output.WriteTape(files, result.label);
     }
-    for (std::string& name : names) name = Shown(prefix + name);
+    for (std::string& name : names) name = Shown(name.insert(0, prefix));
     return names;
   }
 
