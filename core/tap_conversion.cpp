@@ -62,7 +62,10 @@ TapConversion ConvertToTap(const TapeInput& input, const TapConversionOptions& o
   try {
     source = opened.tape().OpenPulses();
     int32_t units = 0;
-    std::optional<double> start;  // the time the previous pulse ended
+    // The time the previous pulse ended. A TAP's pulses start at its time 0; a recording's
+    // first crossing is found only at the end of the first pulse.
+    std::optional<double> start;
+    if (result.info.kind == TapeKind::Tap) start = 0.0;
     double end = 0;
     uint64_t index = 0;
     // One pulse at a time, so that the reader's exact time is that pulse's end.

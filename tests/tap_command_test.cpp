@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,17 @@ double IdealShare(const std::vector<uint8_t>& data, std::initializer_list<const 
   return static_cast<double>(hits) / static_cast<double>(data.size());
 }
 
+// The file records of `extract --json`.
+std::vector<nlohmann::json> Records(const std::string& out) {
+  std::vector<nlohmann::json> records;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json record = nlohmann::json::parse(line);
+    if (record["type"] == "file") records.push_back(std::move(record));
+  }
+  return records;
+}
+
 void PrintTo(const Recording& recording, std::ostream* out) {
   *out << recording.name;
 }
@@ -179,6 +191,40 @@ TEST_F(TapCommand, PulsesKeepTheirLengthsToTheCycleStep) {
   std::size_t same = 0;
   for (std::size_t i = 0; i < made.size(); ++i) same += made[i] == original[i] ? 1U : 0U;
   EXPECT_GT(static_cast<double>(same) / static_cast<double>(made.size()), 0.99);
+}
+
+TEST_F(TapCommand, ATapCopiesExactlyAndCleaningLeavesADamagedFileAsMeasured) {
+  const std::vector<encode::Program> programs = TwoPrograms();
+  std::vector<uint32_t> cycles = encode::EncodeTape("com64", programs);
+  // The last bit of the second file's last byte, before its checksum byte and trailer.
+  uint32_t& bit = cycles[cycles.size() - 8 - 256 - 1];
+  const encode::BitCoding& com64 = KnownFormat("com64").bits;
+  bit = bit == com64.zero_cycles ? com64.one_cycles : com64.zero_cycles;
+  encode::WriteTap(Path("worn.tap"), Jittered(cycles, 0.05));
+
+  ASSERT_EQ(Nastro({"tap", "worn.tap", "-o", "copy.tap"}).code, 0);
+  EXPECT_EQ(ReadFileBytes(Path("copy.tap")), ReadFileBytes(Path("worn.tap")));
+
+  const CommandResult cleaned = Nastro({"tap", "worn.tap", "--clean", "-o", "clean.tap"});
+  ASSERT_EQ(cleaned.code, 0) << cleaned.err;
+  EXPECT_NE(cleaned.out.find("cleaned 1 of 2 files found"), std::string::npos) << cleaned.out;
+  EXPECT_NE(cleaned.out.find("kept as measured: com64 \"SECOND\""), std::string::npos)
+      << cleaned.out;
+  const auto decode = [this](const std::string& tape, const std::string& folder) {
+    std::vector<std::string> lines;
+    const CommandResult result =
+        Nastro({"extract", tape, "-o", folder, "--json", "--format", "com64", "--speed", "1"});
+    EXPECT_EQ(result.code, 1) << result.err;  // the damaged file
+    for (const nlohmann::json& record : Records(result.out)) {
+      lines.push_back(record["name"].get<std::string>() + " " +
+                      record["status"].get<std::string>() + " " +
+                      std::to_string(ReadFileBytes(Path(record["output"])).size()));
+    }
+    return lines;
+  };
+  const std::vector<std::string> measured = decode("worn.tap", "worn");
+  EXPECT_EQ(measured, (std::vector<std::string>{"FIRST ok 702", "SECOND checksum error 302"}));
+  EXPECT_EQ(decode("clean.tap", "clean"), measured);
 }
 
 TEST_F(TapCommand, NtscTapeSaysSoAndDecodesTheSame) {
