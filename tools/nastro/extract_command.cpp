@@ -4,12 +4,17 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "extract_inputs.h"
@@ -78,9 +83,13 @@ class CommandSink final : public core::EventSink {
         m_layout(std::move(layout)),
         m_image(image),
         m_output(options.output_dir, options.force ? Overwrite::Replace : Overwrite::Refuse),
-        m_progress(ProgressBar::StderrIsTerminal(), 1.0) {}
+        m_progress(ProgressBar::StderrIsTerminal(), 1.0),
+        m_max_writing(2 * std::max<std::size_t>(1, options.jobs != 0
+                                                       ? options.jobs
+                                                       : std::thread::hardware_concurrency())) {}
 
   void OnProgress(const core::Progress& progress) override {
+    Drain(false);
     if (progress.seconds_of_tape < k_progress_min_seconds &&
         progress.tapes_total < k_progress_min_tapes && !m_progress_shown) {
       return;
@@ -99,63 +108,41 @@ class CommandSink final : public core::EventSink {
     m_files.push_back(std::move(file));
   }
 
+  // Tapes are reported in the order given, each once its files are written. With a folder
+  // per tape the folders are written on threads of their own, several at once: each ends
+  // in fsyncs, which one thread would otherwise wait out one after another.
   void OnTapeDone(const core::TapeResult& result) override {
     m_progress.Clear();
-    std::vector<FoundFile> files = std::exchange(m_files, {});
     if (result.error) {
       Error(*result.error);
       ++m_totals.unreadable;
     }
+    Done& done = m_done.emplace_back();
+    done.result.index = result.index;
+    done.result.label = result.label;
+    done.result.info = result.info;
+    done.result.misdetections = result.misdetections;
+    done.result.error = result.error;
+    done.result.cancelled = result.cancelled;
+    done.result.duration_seconds = result.duration_seconds;
+    done.result.pulses = result.pulses;
+    done.files = std::exchange(m_files, {});
     if (!result.info) {
-      ReportTape(result.label, "unreadable", result, {}, 0, 0);
-      return;
+      done.status = "unreadable";
+    } else if (m_layout.folder_per_tape && result.cancelled && !m_options.image_only) {
+      // A tape cut short would leave a folder that a re-run takes for a finished one.
+      done.status = "interrupted";
+    } else if (!m_output_failed) {
+      done.status = result.cancelled ? "interrupted" : "read";
+      done.with_files = true;
+      StartWriting(done);
     }
-    // A tape cut short would leave a folder that a re-run takes for a finished one.
-    if (m_layout.folder_per_tape && result.cancelled && !m_options.image_only) {
-      ReportTape(result.label, "interrupted", result, {}, 0, 0);
-      return;
-    }
-    if (m_output_failed) return;
-    std::string folder_shown;
-    std::vector<std::string> shown;
-    try {
-      shown = Write(result, files, folder_shown);
-    } catch (const std::runtime_error& error) {
-      Error(error.what());
-      m_output_failed = true;
-      m_cancel.Cancel();
-      return;
-    }
-    if (m_options.json) {
-      // Claims that were judged not to be files: not written, but tools may want them.
-      for (const core::Misdetection& rejected : result.misdetections) {
-        const ReportedFile reported{rejected.file, result.label, ""};
-        const std::string line = JsonLine(reported);
-        Report(R"({"type":"misdetection","misdetection":)" +
-               nlohmann::json(rejected.reason).dump() + "," + line.substr(1));
-      }
-    }
-    std::size_t damaged = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const ReportedFile reported{files[i], result.label, shown[i]};
-      if (m_options.json) {
-        Report(FileRecord(reported));
-      } else if (m_options.verbosity != Verbosity::Quiet) {
-        Report(TextLine(reported) +
-               (m_options.verbosity == Verbosity::Verbose ? VerboseLines(reported) : ""));
-      }
-      damaged += IsDamaged(files[i].status) ? 1U : 0U;
-      if (m_image != nullptr) m_image->Add(files[i]);
-    }
-    ReportTape(result.label, result.cancelled ? "interrupted" : "read", result, folder_shown,
-               files.size(), damaged);
-    if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
-    ++m_totals.tapes_read;
-    m_totals.files += files.size();
-    m_totals.damaged += damaged;
-    m_totals.nothing_found += files.empty() && !result.error ? 1U : 0U;
-    m_summaries.push_back({result.label, files.size(), damaged});
+    Drain(false);
+    while (m_done.size() > m_max_writing) Drain(true, 1);
   }
+
+  // Waits for every tape still being written and reports it.
+  void Finish() { Drain(true); }
 
   // Inputs that were not read: skipped ones, and those with no tape to read.
   void Skipped(const std::string& label, const std::string& folder_shown) {
@@ -261,23 +248,113 @@ class CommandSink final : public core::EventSink {
     return shown.lexically_normal().string();
   }
 
-  // Writes the tape's files; returns where each went, as the user would name it.
-  std::vector<std::string> Write(const core::TapeResult& result,
-                                 const std::vector<FoundFile>& files, std::string& folder_shown) {
-    if (m_options.image_only) return {files.size(), m_options.image_label};
-    std::vector<std::string> names;
-    std::string prefix;
-    if (m_layout.folder_per_tape) {
-      const std::string& folder = m_layout.folder_names[result.index];
-      names = core::WriteTapeFolder(m_options.output_dir / folder, files, result.label,
-                                    OverwriteChoice());
-      folder_shown = Shown(folder);
-      prefix = folder + "/";
-    } else {
-      names = m_output.WriteTape(files, result.label);
+  // A tape handed over by the core, reported once its files are written.
+  struct Done {
+    core::TapeResult result;  // without its files and pulses
+    std::vector<FoundFile> files;
+    std::string_view status;  // for the tape record; empty: nothing to report
+    bool with_files = false;  // its files are reported (written, or on the image only)
+    std::string folder_shown;
+    std::vector<std::string> shown;  // where each file went, as the user would name it
+    std::future<std::vector<std::string>> written;  // the names, from a writing thread
+  };
+
+  void StartWriting(Done& done) {
+    if (m_options.image_only) {
+      done.shown.assign(done.files.size(), m_options.image_label);
+      return;
     }
-    for (std::string& name : names) name = Shown(name.insert(0, prefix));
-    return names;
+    try {
+      if (!m_layout.folder_per_tape) {
+        done.shown = m_output.WriteTape(done.files, done.result.label);
+        for (std::string& name : done.shown) name = Shown(name);
+        return;
+      }
+      const std::string& folder = m_layout.folder_names[done.result.index];
+      done.folder_shown = Shown(folder);
+      const std::filesystem::path path = m_options.output_dir / folder;
+      if (!m_wrote_once) {
+        // The first on this thread: it makes the output folder, and the atomic writer reads
+        // the umask (which means setting it) before any other thread creates a file.
+        m_wrote_once = true;
+        done.shown = core::WriteTapeFolder(path, done.files, done.result.label, OverwriteChoice());
+        for (std::string& name : done.shown) name = Shown(folder + "/" + name);
+        return;
+      }
+      done.written = std::async(std::launch::async, [path, &done, overwrite = OverwriteChoice()] {
+        return core::WriteTapeFolder(path, done.files, done.result.label, overwrite);
+      });
+    } catch (const std::runtime_error& error) {
+      Failed(done, error.what());
+    }
+  }
+
+  void Failed(Done& done, const std::string& message) {
+    Error(message);
+    m_output_failed = true;
+    m_cancel.Cancel();
+    done.status = {};
+    done.with_files = false;
+  }
+
+  // Reports the tapes at the front whose files are written: all of them when `wait`, up to
+  // `most` tapes.
+  void Drain(bool wait, std::size_t most = SIZE_MAX) {
+    for (std::size_t reported = 0; !m_done.empty() && reported < most; ++reported) {
+      Done& done = m_done.front();
+      if (done.written.valid()) {
+        if (!wait && done.written.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+          return;
+        }
+        try {
+          done.shown = done.written.get();
+          const std::string folder = m_layout.folder_names[done.result.index];
+          for (std::string& name : done.shown) name = Shown(folder + "/" + name);
+        } catch (const std::exception& error) {
+          Failed(done, error.what());
+        }
+      }
+      ReportDone(done);
+      m_done.pop_front();
+    }
+  }
+
+  void ReportDone(const Done& done) {
+    const core::TapeResult& result = done.result;
+    if (done.status.empty()) return;
+    if (!done.with_files) {
+      ReportTape(result.label, done.status, result, {}, 0, 0);
+      return;
+    }
+    const std::vector<FoundFile>& files = done.files;
+    if (m_options.json) {
+      // Claims that were judged not to be files: not written, but tools may want them.
+      for (const core::Misdetection& rejected : result.misdetections) {
+        const ReportedFile reported{rejected.file, result.label, ""};
+        const std::string line = JsonLine(reported);
+        Report(R"({"type":"misdetection","misdetection":)" +
+               nlohmann::json(rejected.reason).dump() + "," + line.substr(1));
+      }
+    }
+    std::size_t damaged = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const ReportedFile reported{files[i], result.label, done.shown[i]};
+      if (m_options.json) {
+        Report(FileRecord(reported));
+      } else if (m_options.verbosity != Verbosity::Quiet) {
+        Report(TextLine(reported) +
+               (m_options.verbosity == Verbosity::Verbose ? VerboseLines(reported) : ""));
+      }
+      damaged += IsDamaged(files[i].status) ? 1U : 0U;
+      if (m_image != nullptr) m_image->Add(files[i]);
+    }
+    ReportTape(result.label, done.status, result, done.folder_shown, files.size(), damaged);
+    if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
+    ++m_totals.tapes_read;
+    m_totals.files += files.size();
+    m_totals.damaged += damaged;
+    m_totals.nothing_found += files.empty() && !result.error ? 1U : 0U;
+    m_summaries.push_back({result.label, files.size(), damaged});
   }
 
   void ReportTape(const std::string& label, std::string_view status, const core::TapeResult& result,
@@ -315,7 +392,10 @@ class CommandSink final : public core::EventSink {
   std::vector<std::pair<std::string, std::string>> m_skipped;  // label, folder
   Totals m_totals;
   bool m_output_failed = false;
-  int m_report_lost = 0;  // errno of the failed write to standard output
+  int m_report_lost = 0;    // errno of the failed write to standard output
+  std::deque<Done> m_done;  // handed over, not yet reported; references stay valid
+  std::size_t m_max_writing;
+  bool m_wrote_once = false;
 };
 
 // A choice of flags that cannot work together, or nullopt.
@@ -419,6 +499,7 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   }
   core::Extractor extractor(*lanes, core_options);
   extractor.Run(inputs, sink, cancel);
+  sink.Finish();
   if (image && !sink.output_failed()) {
     try {
       image->Write(overwrite);
