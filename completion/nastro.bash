@@ -66,19 +66,24 @@ _nastro() {
     *:--plugins) _nastro_folders; return ;;
     extract:-o | extract:--output) _nastro_folders; return ;;
     extract:-f | extract:--format) _nastro_format_list "$_nastro_formats auto"; return ;;
-    extract:--speed) COMPREPLY=($(compgen -W "auto 1" -- "$cur")); return ;;
+    extract:--speed | tap:--speed) COMPREPLY=($(compgen -W "auto 1" -- "$cur")); return ;;
+    extract:--image) _nastro_files d64 t64; return ;;
+    tap:-o | tap:--output) _nastro_files tap; return ;;
+    tap:-f | tap:--format) _nastro_format_list "$_nastro_formats auto"; return ;;
+    tap:--clock) COMPREPLY=($(compgen -W "985248 1022730 1023440" -- "$cur")); return ;;
     make:-f | make:--format) _nastro_format_list "$_nastro_formats"; return ;;
     make:-o | make:--output) _nastro_files tap wav flac; return ;;
     make:--wave) COMPREPLY=($(compgen -W "square rounded" -- "$cur")); return ;;
     make:--rate) COMPREPLY=($(compgen -W "44100 48000 22050" -- "$cur")); return ;;
     info:--svg) _nastro_files svg; return ;;
-    *:--channel | make:--name) return ;;
+    *:--channel | *:--jobs | *:-j | make:--name) return ;;
   esac
 
   local options
   case $command in
     "") options="--help --version --verbose --quiet --plugins" ;;
-    extract) options="--output --format --speed --json --force --channel --invert --no-invert --plugins --help" ;;
+    extract) options="--output --format --speed --json --jobs --force --flat --skip-existing --image --image-only --channel --invert --no-invert --plugins --help" ;;
+    tap) options="--output --clean --ntsc --clock --format --speed --force --channel --invert --no-invert --plugins --help" ;;
     info) options="--svg --files --channel --invert --no-invert --plugins --help" ;;
     make) options="--format --output --name --rate --wave --force --plugins --help" ;;
     *) options="--plugins --help" ;;

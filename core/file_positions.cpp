@@ -17,6 +17,7 @@ void PlaceFiles(std::span<FoundFile> files, const PluginChoice& plugin,
     uint64_t start = file.search_start_pulse;
     if (leaders > 0) start = *(last - std::min<std::ptrdiff_t>(leaders, leaders_back));
     // Without a leader in reach (a damaged one), the search's own start is the best known.
+    file.first_pulse = start;
     file.position_seconds = store.SecondsAt(start);
     file.end_seconds = std::max(file.position_seconds, store.SecondsAt(file.end_pulse));
     previous_found = file.found_pulse;

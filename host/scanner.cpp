@@ -81,6 +81,7 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
     file.position_seconds = session.seconds_served() / options.speed;
     file.search_start_pulse = pulses_before;
     file.found_pulse = FoundReportPulse(session.reports(), session.pulses_served());
+    file.first_pulse = pulses_before;
     const bool complete = ReadFileBytes(session, file);
     file.end_pulse = session.pulses_served() - session.pulses_after_end();
     file.end_seconds = session.seconds_served() / options.speed;

@@ -34,7 +34,12 @@ struct FoundFile {
   // reported the file found: the stretch of tape that holds its first block.
   uint64_t search_start_pulse = 0;
   uint64_t found_pulse = 0;
-  uint64_t end_pulse = 0;  // pulses served once its bytes were read
+  // The stretch of tape the file lies on, as pulse indices: from the leader of its first
+  // block (search_start_pulse until the core has placed the file) to one past the last
+  // pulse the plug-in read for it, once its bytes were read. Cleaning a tape rewrites
+  // exactly this stretch.
+  uint64_t first_pulse = 0;
+  uint64_t end_pulse = 0;
   // What the host makes of the file beside its status: "" for a program, "loader" for a
   // loader that only brings in the next file.
   std::string role;

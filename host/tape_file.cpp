@@ -1,5 +1,7 @@
 #include "tape_file.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -133,6 +135,23 @@ std::unique_ptr<PulseSource> TapeFile::OpenPulses() const {
     return std::make_unique<TapPulseSource>(m_path, m_info.tap_version, m_info.clock_hz);
   }
   return OpenAudioPulses(m_path, m_options.channel, m_info.inverted);
+}
+
+bool HoldsTape(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
+  std::array<uint8_t, k_tap_magic.size()> head{};
+  try {
+    const std::size_t size = FileReader(path, head.size()).ReadSome(head.data(), head.size());
+    if (size == head.size() && AsText(head) == k_tap_magic) return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return false;
+  sf_close(file);
+  return info.channels > 0 && info.samplerate > 0;
 }
 
 }  // namespace nastro

@@ -64,4 +64,9 @@ class TapeFile {
   TapeInfo m_info;
 };
 
+// Whether a regular file holds a tape nastro reads, judged by its content as Open judges
+// it: a C64 TAP's magic, or audio that libsndfile opens. Reads the headers only; false
+// for anything that cannot be read.
+bool HoldsTape(const std::filesystem::path& path);
+
 }  // namespace nastro

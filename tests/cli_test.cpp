@@ -106,7 +106,10 @@ TEST_F(Cli, UnreadableInputsNameTheFile) {
     const Result result = Nastro({"extract", name, "-o", "out"});
     EXPECT_EQ(result.code, 2) << name;
     EXPECT_NE(result.err.find(name), std::string::npos) << result.err;
-    EXPECT_TRUE(result.out.empty()) << result.out;
+    // A folder is a collection of tapes, which gets a total even when it holds none.
+    if (name != "folder.tap") {
+      EXPECT_TRUE(result.out.empty()) << result.out;
+    }
     EXPECT_FALSE(fs::exists(m_dir / "out")) << name;
   }
   // One bad tape among good ones is named and fails the run, but does not cost the good
@@ -167,7 +170,8 @@ TEST_F(Cli, RepeatedNamesAreNumberedInTapeOrder) {
   const std::vector<Program> second = {Named("SAME", 30)};
   Tape("a.tap", first);
   Tape("b.tap", second);
-  const Result result = Nastro({"extract", "a.tap", "b.tap", "-o", "out", "--format", "com64"});
+  const Result result =
+      Nastro({"extract", "a.tap", "b.tap", "-o", "out", "--format", "com64", "--flat"});
   ASSERT_EQ(result.code, 0) << result.err;
   EXPECT_EQ(Outputs(), (std::set<std::string>{"SAME.prg", "SAME~2.prg", "SAME~3.prg"}));
   EXPECT_EQ(ReadBytes(m_dir / "out" / "SAME.prg"), PrgBytes(first[0]));
@@ -244,8 +248,16 @@ TEST_F(Cli, JsonLinesCarryEveryField) {
        begin = end + 1) {
     lines.push_back(nlohmann::json::parse(result.out.substr(begin, end - begin)));
   }
-  ASSERT_EQ(lines.size(), 2u) << result.out;
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  const nlohmann::json& tape = lines[2];
+  EXPECT_EQ(tape["type"], "tape");
+  EXPECT_EQ(tape["tape"], "t.tap");
+  EXPECT_EQ(tape["status"], "read");
+  EXPECT_EQ(tape["container"], "TAP");
+  EXPECT_EQ(tape["files"], 2);
+  EXPECT_EQ(tape["damaged"], 0);
   const nlohmann::json& first = lines[0];
+  EXPECT_EQ(first["type"], "file");
   EXPECT_EQ(first["tape"], "t.tap");
   EXPECT_EQ(first["format"], "com64");
   EXPECT_EQ(first["plugin"], "tl_birch.so");

@@ -66,8 +66,8 @@ class NastroCommandTest : public ::testing::Test {
     return RunCommand(NASTRO_COMMAND, args, m_dir);
   }
 
-  // `nastro extract TAPE --json -o OUT_DIR args...`, one object per file found; fails the
-  // test unless the command ran cleanly.
+  // `nastro extract TAPE --json -o OUT_DIR args...`, one object per file found (the tape
+  // records left out); fails the test unless the command ran cleanly.
   std::vector<nlohmann::json> Extract(const std::string& tape, const std::string& out_dir,
                                       const std::vector<std::string>& args) const {
     std::vector<std::string> words{"extract", tape, "--json", "-o", out_dir};
@@ -76,7 +76,10 @@ class NastroCommandTest : public ::testing::Test {
     EXPECT_EQ(result.code, 0) << result.err;
     std::vector<nlohmann::json> files;
     std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) files.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(lines, line);) {
+      nlohmann::json record = nlohmann::json::parse(line);
+      if (record["type"] == "file") files.push_back(std::move(record));
+    }
     return files;
   }
 

@@ -25,8 +25,9 @@ function step(text) { console.log(`-- ${((Date.now() - started) / 1000).toFixed(
 // What `nastro extract --json` finds on a tape, with its .prg files in `folder`.
 function extract(tape, folder) {
   const out = execFileSync(nastro, ['extract', tape, '-o', folder, '--json'], { encoding: 'utf8' });
-  // Files only: claims judged misdetections come as records of their own.
-  return out.trim().split('\n').map((line) => JSON.parse(line)).filter((r) => !r.misdetection);
+  // Files only: tapes, misdetections and the total come as records of their own.
+  return out.trim().split('\n').map((line) => JSON.parse(line))
+    .filter((r) => (r.type ?? 'file') === 'file');
 }
 
 function startServer() {

@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir folder
-touch a.tap b.WAV c.flac d.prg notes.txt
+touch a.tap b.WAV c.flac d.prg notes.txt e.D64
 
 bash --norc --noprofile -c '
   set -u
@@ -35,7 +35,7 @@ bash --norc --noprofile -c '
   expect "nastro --plugins folder f" "formats"
   expect "nastro --vers" "--version"
   expect "nastro info t.tap --fi" "--files"
-  expect "nastro extract --f" "--force --format"
+  expect "nastro extract --f" "--flat --force --format"
   expect "nastro extract --format c" "chiocciola com64"
   expect "nastro extract -f com64,ma" "com64,magnifici"
   expect "nastro extract -f a" "auto"
@@ -46,6 +46,10 @@ bash --norc --noprofile -c '
   expect "nastro make d.prg -o " "a.tap b.WAV c.flac folder"
   expect "nastro extract a.tap -o " "folder"
   expect "nastro make --wave r" "rounded"
+  expect "nastro extract --im" "--image --image-only"
+  expect "nastro extract a.tap --image " "e.D64 folder"
+  expect "nastro tap --c" "--channel --clean --clock"
+  expect "nastro tap b.WAV -o " "a.tap folder"
   exit $((failures > 0))
 ' bash "$completion_dir"
 echo "bash completion: ok"

@@ -33,14 +33,15 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
 // Environment variables for the command: name and value.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Runs `command args...` in `cwd` with stdin from /dev/null; its output goes through
-// files beside cwd, so a chatty command never blocks on a full pipe. NASTRO_PLUGIN_PATH is
-// removed, so a developer's own setting never changes what a test sees, then `environment`
-// is set.
+// Runs `command args...` in `cwd` with stdin from `input` (/dev/null unless given); its
+// output goes through files beside cwd, so a chatty command never blocks on a full pipe.
+// NASTRO_PLUGIN_PATH is removed, so a developer's own setting never changes what a test
+// sees, then `environment` is set.
 inline CommandResult RunCommand(const std::filesystem::path& command,
                                 const std::vector<std::string>& args,
                                 const std::filesystem::path& cwd,
-                                const Environment& environment = {}) {
+                                const Environment& environment = {},
+                                const std::filesystem::path& input = "/dev/null") {
   const std::filesystem::path out_file = cwd.string() + ".stdout";
   const std::filesystem::path err_file = cwd.string() + ".stderr";
   std::vector<std::string> words{command.string()};
@@ -51,7 +52,7 @@ inline CommandResult RunCommand(const std::filesystem::path& command,
 
   const pid_t child = fork();
   if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(input.c_str(), O_RDONLY);
     const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (chdir(cwd.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(127);

@@ -4,16 +4,23 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include "extract_inputs.h"
 #include "extractor.h"
 #include "file_report.h"
+#include "image_output.h"
 #include "plugin_choice.h"
 #include "plugin_lanes.h"
 #include "program_output.h"
@@ -27,24 +34,66 @@ constexpr int k_exit_damaged = 1;
 constexpr int k_exit_bad_input = 2;
 constexpr int k_exit_nothing_found = 3;
 
-// Tapes shorter than this finish before a progress bar would be worth drawing.
+// Runs shorter than this (a tape of under a minute, a handful of tapes) finish before a
+// progress bar would be worth drawing.
 constexpr double k_progress_min_seconds = 60;
+constexpr std::size_t k_progress_min_tapes = 20;
 
 void Error(const std::string& message) {
   fmt::print(stderr, "nastro: {}\n", message);
 }
 
+// Where each tape's files go.
+struct Layout {
+  bool folder_per_tape = false;
+  std::vector<std::string> folder_names;  // per tape of the run, when folder_per_tape
+};
+
+// What the run came to, for the summary.
+struct Totals {
+  std::size_t tapes_read = 0;
+  std::size_t files = 0;
+  std::size_t damaged = 0;
+  std::size_t nothing_found = 0;
+  std::size_t unreadable = 0;
+  std::size_t skipped = 0;
+};
+
+std::string Plural(std::size_t count, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
+// The file record of file_report.cpp, marked as such beside the tape records.
+std::string FileRecord(const ReportedFile& reported) {
+  const std::string line = JsonLine(reported);
+  return R"({"type":"file",)" + line.substr(1);
+}
+
+std::string Dump(const nlohmann::ordered_json& object) {
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 // Writes and reports each tape's files as the core hands them over, in the user's order.
 class CommandSink final : public core::EventSink {
  public:
-  CommandSink(const ExtractOptions& options, core::Cancellation& cancel)
+  CommandSink(const ExtractOptions& options, core::Cancellation& cancel, Layout layout,
+              core::ImageOutput* image)
       : m_options(options),
         m_cancel(cancel),
+        m_layout(std::move(layout)),
+        m_image(image),
         m_output(options.output_dir, options.force ? Overwrite::Replace : Overwrite::Refuse),
-        m_progress(ProgressBar::StderrIsTerminal(), 1.0) {}
+        m_progress(ProgressBar::StderrIsTerminal(), 1.0),
+        m_max_writing(2 * std::max<std::size_t>(1, options.jobs != 0
+                                                       ? options.jobs
+                                                       : std::thread::hardware_concurrency())) {}
 
   void OnProgress(const core::Progress& progress) override {
-    if (progress.seconds_of_tape < k_progress_min_seconds && !m_progress_shown) return;
+    Drain(false);
+    if (progress.seconds_of_tape < k_progress_min_seconds &&
+        progress.tapes_total < k_progress_min_tapes && !m_progress_shown) {
+      return;
+    }
     m_progress_shown = true;
     m_progress.Update(progress.current, progress.fraction);
   }
@@ -59,65 +108,110 @@ class CommandSink final : public core::EventSink {
     m_files.push_back(std::move(file));
   }
 
+  // Tapes are reported in the order given, each once its files are written. With a folder
+  // per tape the folders are written on threads of their own, several at once: each ends
+  // in fsyncs, which one thread would otherwise wait out one after another.
   void OnTapeDone(const core::TapeResult& result) override {
     m_progress.Clear();
-    std::vector<FoundFile> files = std::exchange(m_files, {});
     if (result.error) {
       Error(*result.error);
-      m_read_failed = true;
+      ++m_totals.unreadable;
     }
-    if (m_output_failed) return;
-    std::vector<std::string> names;
-    try {
-      names = m_output.WriteTape(files, result.label);
-    } catch (const std::runtime_error& error) {
-      Error(error.what());
-      m_output_failed = true;
-      m_cancel.Cancel();
-      return;
+    Done& done = m_done.emplace_back();
+    done.result.index = result.index;
+    done.result.label = result.label;
+    done.result.info = result.info;
+    done.result.misdetections = result.misdetections;
+    done.result.error = result.error;
+    done.result.cancelled = result.cancelled;
+    done.result.duration_seconds = result.duration_seconds;
+    done.result.pulses = result.pulses;
+    done.files = std::exchange(m_files, {});
+    if (!result.info) {
+      done.status = "unreadable";
+    } else if (m_layout.folder_per_tape && result.cancelled && !m_options.image_only) {
+      // A tape cut short would leave a folder that a re-run takes for a finished one.
+      done.status = "interrupted";
+    } else if (!m_output_failed) {
+      done.status = result.cancelled ? "interrupted" : "read";
+      done.with_files = true;
+      StartWriting(done);
     }
-    if (m_options.json) {
-      // Claims that were judged not to be files: not written, but tools may want them.
-      for (const core::Misdetection& rejected : result.misdetections) {
-        const ReportedFile reported{rejected.file, result.label, ""};
-        std::string line = JsonLine(reported);
-        if (!line.empty() && line.front() == '{') {
-          line =
-              "{\"misdetection\":" + nlohmann::json(rejected.reason).dump() + "," + line.substr(1);
-        }
-        Report(line);
-      }
-    }
-    std::size_t damaged = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const std::filesystem::path shown =
-          m_options.output_label.empty() ? std::filesystem::path(names[i])
-                                         : std::filesystem::path(m_options.output_label) / names[i];
-      const ReportedFile reported{files[i], result.label, shown.lexically_normal().string()};
-      if (m_options.json) {
-        Report(JsonLine(reported));
-      } else if (m_options.verbosity != Verbosity::Quiet) {
-        Report(TextLine(reported) +
-               (m_options.verbosity == Verbosity::Verbose ? VerboseLines(reported) : ""));
-      }
-      damaged += IsDamaged(files[i].status) ? 1U : 0U;
-    }
-    if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
-    m_damaged = m_damaged || damaged > 0;
-    m_nothing_found = m_nothing_found || (result.info && files.empty() && !result.error);
-    if (result.info) m_summaries.push_back({result.label, files.size(), damaged});
+    Drain(false);
+    while (m_done.size() > m_max_writing) Drain(true, 1);
   }
 
-  void PrintSummary() {
-    if (!m_options.json && m_options.verbosity != Verbosity::Quiet) {
+  // Waits for every tape still being written and reports it.
+  void Finish() { Drain(true); }
+
+  // Inputs that were not read: skipped ones, and those with no tape to read.
+  void Skipped(const std::string& label, const std::string& folder_shown) {
+    ++m_totals.skipped;
+    m_skipped.emplace_back(label, folder_shown);
+    if (m_options.json) {
+      Report(Dump(
+          {{"type", "tape"}, {"tape", label}, {"status", "skipped"}, {"output", folder_shown}}));
+    }
+  }
+  void Unreadable(const std::string& problem) {
+    Error(problem);
+    ++m_totals.unreadable;
+  }
+
+  void ImageWritten(const core::ImageOutput& image) {
+    if (m_options.json) {
+      Report(Dump({{"type", "image"},
+                   {"path", m_options.image_label},
+                   {"format", core::ImageKindName(image.kind())},
+                   {"files", image.files()}}));
+    } else {
+      Report(fmt::format("{}: {} image, {}\n", m_options.image_label,
+                         core::ImageKindName(image.kind()),
+                         Plural(image.files(), "file", "files")));
+    }
+  }
+  void ImageFailed(const std::string& message) {
+    Error(message);
+    m_output_failed = true;
+  }
+  [[nodiscard]] bool output_failed() const { return m_output_failed; }
+
+  // `several`: the run was over more than one input, so the totals say something.
+  void PrintSummary(bool several) {
+    if (m_options.json) {
+      if (several) {
+        Report(Dump({{"type", "summary"},
+                     {"tapes_read", m_totals.tapes_read},
+                     {"files", m_totals.files},
+                     {"damaged", m_totals.damaged},
+                     {"nothing_found", m_totals.nothing_found},
+                     {"unreadable", m_totals.unreadable},
+                     {"skipped", m_totals.skipped}}));
+      }
+    } else if (m_options.verbosity != Verbosity::Quiet) {
       for (const Summary& tape : m_summaries) {
         if (tape.files == 0) {
           Report(fmt::format("{}: no files found (nastro info shows what its pulses suit)\n",
                              tape.label));
         } else {
-          Report(fmt::format("{}: {} file{}, {} damaged\n", tape.label, tape.files,
-                             tape.files == 1 ? "" : "s", tape.damaged));
+          Report(fmt::format("{}: {}, {} damaged\n", tape.label,
+                             Plural(tape.files, "file", "files"), tape.damaged));
         }
+      }
+      if (!several) {
+        for (const auto& [label, folder] : m_skipped) {
+          Report(fmt::format("{}: skipped, {} exists\n", label, folder));
+        }
+      } else {
+        std::string line = fmt::format(
+            "total: {} read, {} found, {} damaged, {} with nothing found, {}",
+            Plural(m_totals.tapes_read, "tape", "tapes"), Plural(m_totals.files, "file", "files"),
+            m_totals.damaged, Plural(m_totals.nothing_found, "tape", "tapes"),
+            Plural(m_totals.unreadable, "unreadable input", "unreadable inputs"));
+        if (m_totals.skipped != 0) {
+          line += fmt::format(", {} skipped (their folders exist)", m_totals.skipped);
+        }
+        Report(line + "\n");
       }
     }
     if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
@@ -130,9 +224,9 @@ class CommandSink final : public core::EventSink {
   [[nodiscard]] int ExitCode(bool interrupted) const {
     if (m_output_failed || m_report_lost != 0) return k_exit_bad_input;
     if (interrupted) return k_exit_interrupted;
-    if (m_read_failed) return k_exit_bad_input;
-    if (m_nothing_found) return k_exit_nothing_found;
-    return m_damaged ? k_exit_damaged : k_exit_clean;
+    if (m_totals.unreadable != 0) return k_exit_bad_input;
+    if (m_totals.nothing_found != 0) return k_exit_nothing_found;
+    return m_totals.damaged != 0 ? k_exit_damaged : k_exit_clean;
   }
 
  private:
@@ -142,13 +236,143 @@ class CommandSink final : public core::EventSink {
     std::size_t damaged = 0;
   };
 
-  const ExtractOptions& m_options;
-  core::Cancellation& m_cancel;
-  core::ProgramOutput m_output;
-  ProgressBar m_progress;
-  bool m_progress_shown = false;
-  std::vector<FoundFile> m_files;
-  std::vector<Summary> m_summaries;
+  [[nodiscard]] Overwrite OverwriteChoice() const {
+    return m_options.force ? Overwrite::Replace : Overwrite::Refuse;
+  }
+
+  // The output folder as the user named it, joined with `name`.
+  [[nodiscard]] std::string Shown(const std::string& name) const {
+    const std::filesystem::path shown = m_options.output_label.empty()
+                                            ? std::filesystem::path(name)
+                                            : std::filesystem::path(m_options.output_label) / name;
+    return shown.lexically_normal().string();
+  }
+
+  // A tape handed over by the core, reported once its files are written.
+  struct Done {
+    core::TapeResult result;  // without its files and pulses
+    std::vector<FoundFile> files;
+    std::string_view status;  // for the tape record; empty: nothing to report
+    bool with_files = false;  // its files are reported (written, or on the image only)
+    std::string folder_shown;
+    std::vector<std::string> shown;  // where each file went, as the user would name it
+    std::future<std::vector<std::string>> written;  // the names, from a writing thread
+  };
+
+  void StartWriting(Done& done) {
+    if (m_options.image_only) {
+      done.shown.assign(done.files.size(), m_options.image_label);
+      return;
+    }
+    try {
+      if (!m_layout.folder_per_tape) {
+        done.shown = m_output.WriteTape(done.files, done.result.label);
+        for (std::string& name : done.shown) name = Shown(name);
+        return;
+      }
+      const std::string& folder = m_layout.folder_names[done.result.index];
+      done.folder_shown = Shown(folder);
+      const std::filesystem::path path = m_options.output_dir / folder;
+      if (!m_wrote_once) {
+        // The first on this thread: it makes the output folder, and the atomic writer reads
+        // the umask (which means setting it) before any other thread creates a file.
+        m_wrote_once = true;
+        done.shown = core::WriteTapeFolder(path, done.files, done.result.label, OverwriteChoice());
+        for (std::string& name : done.shown) name = Shown(folder + "/" + name);
+        return;
+      }
+      done.written = std::async(std::launch::async, [path, &done, overwrite = OverwriteChoice()] {
+        return core::WriteTapeFolder(path, done.files, done.result.label, overwrite);
+      });
+    } catch (const std::runtime_error& error) {
+      Failed(done, error.what());
+    }
+  }
+
+  void Failed(Done& done, const std::string& message) {
+    Error(message);
+    m_output_failed = true;
+    m_cancel.Cancel();
+    done.status = {};
+    done.with_files = false;
+  }
+
+  // Reports the tapes at the front whose files are written: all of them when `wait`, up to
+  // `most` tapes.
+  void Drain(bool wait, std::size_t most = SIZE_MAX) {
+    for (std::size_t reported = 0; !m_done.empty() && reported < most; ++reported) {
+      Done& done = m_done.front();
+      if (done.written.valid()) {
+        if (!wait && done.written.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+          return;
+        }
+        try {
+          done.shown = done.written.get();
+          const std::string folder = m_layout.folder_names[done.result.index];
+          for (std::string& name : done.shown) name = Shown(folder + "/" + name);
+        } catch (const std::exception& error) {
+          Failed(done, error.what());
+        }
+      }
+      ReportDone(done);
+      m_done.pop_front();
+    }
+  }
+
+  void ReportDone(const Done& done) {
+    const core::TapeResult& result = done.result;
+    if (done.status.empty()) return;
+    if (!done.with_files) {
+      ReportTape(result.label, done.status, result, {}, 0, 0);
+      return;
+    }
+    const std::vector<FoundFile>& files = done.files;
+    if (m_options.json) {
+      // Claims that were judged not to be files: not written, but tools may want them.
+      for (const core::Misdetection& rejected : result.misdetections) {
+        const ReportedFile reported{rejected.file, result.label, ""};
+        const std::string line = JsonLine(reported);
+        Report(R"({"type":"misdetection","misdetection":)" +
+               nlohmann::json(rejected.reason).dump() + "," + line.substr(1));
+      }
+    }
+    std::size_t damaged = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const ReportedFile reported{files[i], result.label, done.shown[i]};
+      if (m_options.json) {
+        Report(FileRecord(reported));
+      } else if (m_options.verbosity != Verbosity::Quiet) {
+        Report(TextLine(reported) +
+               (m_options.verbosity == Verbosity::Verbose ? VerboseLines(reported) : ""));
+      }
+      damaged += IsDamaged(files[i].status) ? 1U : 0U;
+      if (m_image != nullptr) m_image->Add(files[i]);
+    }
+    ReportTape(result.label, done.status, result, done.folder_shown, files.size(), damaged);
+    if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
+    ++m_totals.tapes_read;
+    m_totals.files += files.size();
+    m_totals.damaged += damaged;
+    m_totals.nothing_found += files.empty() && !result.error ? 1U : 0U;
+    m_summaries.push_back({result.label, files.size(), damaged});
+  }
+
+  void ReportTape(const std::string& label, std::string_view status, const core::TapeResult& result,
+                  const std::string& folder_shown, std::size_t files, std::size_t damaged) {
+    if (!m_options.json) return;
+    nlohmann::ordered_json record = {{"type", "tape"}, {"tape", label}, {"status", status}};
+    if (result.info) {
+      record["container"] = result.info->container;
+      record["duration"] = std::round(result.duration_seconds * 1000) / 1000;
+      record["pulses"] = result.pulses;
+    }
+    record["files"] = files;
+    record["damaged"] = damaged;
+    record["output"] = folder_shown;
+    if (result.error) record["error"] = *result.error;
+    Report(Dump(record));
+  }
+
   // Writes to standard output; a reader that went away or a full disk loses the report
   // but not the files, and the run says so at the end.
   void Report(const std::string& text) {
@@ -156,12 +380,42 @@ class CommandSink final : public core::EventSink {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) m_report_lost = errno;
   }
 
-  bool m_read_failed = false;
+  const ExtractOptions& m_options;
+  core::Cancellation& m_cancel;
+  Layout m_layout;
+  core::ImageOutput* m_image;
+  core::ProgramOutput m_output;
+  ProgressBar m_progress;
+  bool m_progress_shown = false;
+  std::vector<FoundFile> m_files;
+  std::vector<Summary> m_summaries;
+  std::vector<std::pair<std::string, std::string>> m_skipped;  // label, folder
+  Totals m_totals;
   bool m_output_failed = false;
-  int m_report_lost = 0;  // errno of the failed write to standard output
-  bool m_damaged = false;
-  bool m_nothing_found = false;
+  int m_report_lost = 0;    // errno of the failed write to standard output
+  std::deque<Done> m_done;  // handed over, not yet reported; references stay valid
+  std::size_t m_max_writing;
+  bool m_wrote_once = false;
 };
+
+// A choice of flags that cannot work together, or nullopt.
+std::optional<std::string> UsageProblem(const ExtractOptions& options) {
+  if (options.image_only && !options.image) return "--image-only needs --image FILE.d64|.t64";
+  if (options.skip_existing && options.flat) {
+    return "--skip-existing needs a folder per tape; it cannot go with --flat";
+  }
+  if (options.skip_existing && options.image_only) {
+    return "--skip-existing looks for the tapes' folders, which --image-only does not write";
+  }
+  if (options.image && !core::ImageKindFor(*options.image)) {
+    return fmt::format("--image {}: the name must end in .d64 (a disk) or .t64 (a tape)",
+                       options.image_label);
+  }
+  std::size_t from_stdin = 0;
+  for (const auto& tape : options.tapes) from_stdin += tape.empty() ? 1U : 0U;
+  if (from_stdin > 1) return "- (standard input) can be read only once";
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -177,15 +431,49 @@ std::optional<SpeedChoice> ParseSpeed(std::string_view text) {
 }
 
 int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
+  if (const auto problem = UsageProblem(options)) {
+    Error(*problem);
+    return k_exit_bad_input;
+  }
+  const Overwrite overwrite = options.force ? Overwrite::Replace : Overwrite::Refuse;
+  if (options.image && overwrite == Overwrite::Refuse) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(*options.image, error))) {
+      Error(OutputMessage(options.image_label, "already exists (use --force to overwrite)"));
+      return k_exit_bad_input;
+    }
+  }
   if (!place.root) {
     Error(place.NotFoundMessage());
     return k_exit_bad_input;
   }
+
+  GatheredTapes gathered = GatherTapes(options.tapes, options.tape_labels);
+  Layout layout;
+  layout.folder_per_tape = !options.flat && (options.skip_existing || gathered.from_folder ||
+                                             gathered.inputs.size() + gathered.problems.size() > 1);
+  std::vector<std::string> folder_names = core::TapeFolderNames(gathered.files);
+  std::vector<core::TapeInput> inputs;
+  std::vector<std::pair<std::string, std::string>> skipped;  // label, folder
+  for (std::size_t i = 0; i < gathered.inputs.size(); ++i) {
+    std::error_code error;
+    if (options.skip_existing && std::filesystem::exists(std::filesystem::symlink_status(
+                                     options.output_dir / folder_names[i], error))) {
+      skipped.emplace_back(gathered.inputs[i].label, folder_names[i]);
+      continue;
+    }
+    inputs.push_back(std::move(gathered.inputs[i]));
+    if (layout.folder_per_tape) layout.folder_names.push_back(folder_names[i]);
+  }
+  const bool several =
+      gathered.from_folder || gathered.inputs.size() + gathered.problems.size() > 1;
+
   std::optional<core::PluginLanes> lanes;
   try {
     const std::vector<core::PluginChoice> chosen =
         core::ChoosePlugins(*place.root, options.formats);
-    lanes.emplace(*place.root, chosen, options.jobs == 0 ? options.tapes.size() : options.jobs);
+    lanes.emplace(*place.root, chosen,
+                  options.jobs == 0 ? std::max<std::size_t>(1, inputs.size()) : options.jobs);
   } catch (const std::exception& error) {
     Error(error.what());
     return k_exit_bad_input;
@@ -195,19 +483,37 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   core_options.speed = {options.speed.automatic, options.speed.factor};
   core_options.audio = AudioOptions{options.channel, options.invert};
   core_options.jobs = options.jobs;
-  std::vector<core::TapeInput> inputs;
-  for (std::size_t i = 0; i < options.tapes.size(); ++i) {
-    inputs.push_back(core::TapeInput::File(options.tapes[i], options.tape_labels[i]));
-  }
+
+  std::optional<core::ImageOutput> image;
+  if (options.image) image.emplace(*options.image, *core::ImageKindFor(*options.image));
 
   core::Cancellation& cancel = RunCancellation();
-  CommandSink sink(options, cancel);
+  const bool folder_per_tape = layout.folder_per_tape && !options.image_only;
+  CommandSink sink(options, cancel, std::move(layout), image ? &*image : nullptr);
+  for (const std::string& problem : gathered.problems) sink.Unreadable(problem);
+  for (const auto& [label, folder] : skipped) {
+    const std::filesystem::path shown = options.output_label.empty()
+                                            ? std::filesystem::path(folder)
+                                            : std::filesystem::path(options.output_label) / folder;
+    sink.Skipped(label, shown.lexically_normal().string());
+  }
   core::Extractor extractor(*lanes, core_options);
   extractor.Run(inputs, sink, cancel);
-  sink.PrintSummary();
+  sink.Finish();
+  if (image && !sink.output_failed()) {
+    try {
+      image->Write(overwrite);
+      sink.ImageWritten(*image);
+    } catch (const std::runtime_error& error) {
+      sink.ImageFailed(error.what());
+    }
+  }
+  sink.PrintSummary(several);
   const bool interrupted = InterruptSignalled();
   if (interrupted) {
-    fmt::print(stderr, "nastro: interrupted; the files found so far were written\n");
+    fmt::print(stderr, "nastro: interrupted; {}\n",
+               folder_per_tape ? "the tapes read to the end were written"
+                               : "the files found so far were written");
   }
   return sink.ExitCode(interrupted);
 }

@@ -24,11 +24,12 @@ inline constexpr double k_min_speed = core::k_min_speed;
 inline constexpr double k_max_speed = core::k_max_speed;
 
 struct ExtractOptions {
-  std::vector<std::filesystem::path> tapes;  // absolute
-  std::vector<std::string> tape_labels;      // the tapes as the user named them
-  std::filesystem::path output_dir;          // absolute
-  std::string output_label;                  // the folder as the user named it, "" if not given
-  std::vector<std::string> formats;          // empty or "auto": every plug-in found
+  // Tape files and folders of them, absolute; an empty path for standard input.
+  std::vector<std::filesystem::path> tapes;
+  std::vector<std::string> tape_labels;  // the tapes as the user named them
+  std::filesystem::path output_dir;      // absolute
+  std::string output_label;              // the folder as the user named it, "" if not given
+  std::vector<std::string> formats;      // empty or "auto": every plug-in found
   SpeedChoice speed;
   bool json = false;
   Verbosity verbosity = Verbosity::Normal;  // --json prints its lines whatever this is
@@ -36,8 +37,23 @@ struct ExtractOptions {
   int channel = 0;
   std::optional<bool> invert;
   std::size_t jobs = 0;  // tapes at once; 0 for one per core
+  // Every tape's files in the output folder itself, even when the run reads several.
+  bool flat = false;
+  // Each tape in a folder of its own, and a tape whose folder exists is not read.
+  bool skip_existing = false;
+  std::optional<std::filesystem::path> image;  // a .d64 or .t64 of every file found
+  std::string image_label;
+  bool image_only = false;  // the image instead of the .prg files
 };
 
+// Where the files go. A run of one tape file writes them into the output folder. A run of
+// several tapes, or of a folder, gives each tape a folder of its own there, named after the
+// tape (core::TapeFolderNames), unless `flat`; a tape's folder appears whole, also for a
+// tape with nothing on it. With `skip_existing` a tape whose folder exists is not read
+// again, so a run over a collection that was stopped picks up where it stopped; with a
+// folder per tape a tape cut short by Ctrl-C is not written at all, so an existing folder
+// always means a tape read to the end.
+//
 // Exit codes: 0 every file clean, 1 some file damaged, 2 bad usage or an unreadable
 // input or output, 3 a tape on which nothing was found (ahead of 1), 130 interrupted by
 // Ctrl-C (what was found so far is still written).

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,10 @@
 #include "info_command.h"
 #include "make_command.h"
 #include "serve_command.h"  // serve
+#include "pulse_units.h"
+#include "standard_input.h"
 #include "startup.h"
+#include "tap_command.h"
 
 namespace {
 
@@ -69,10 +73,16 @@ int Run(int argc, char** argv) {
     bool invert = false;
     bool no_invert = false;
     std::size_t jobs = 0;
+    bool flat = false;
+    bool skip_existing = false;
+    std::string image;
+    bool image_only = false;
   } extract;
   CLI::App* extract_command =
       app.add_subcommand("extract", "Decode every file on the tapes into .prg files");
-  extract_command->add_option("TAPE", extract.tapes, "TAP or audio file (WAV, FLAC, ...)")
+  extract_command
+      ->add_option("TAPE", extract.tapes,
+                   "TAP or audio file (WAV, FLAC, ...), a folder of them, or - for stdin")
       ->required();
   extract_command->add_option("-o,--output", extract.output,
                               "Folder for the .prg files (default: here)");
@@ -99,12 +109,22 @@ int Run(int argc, char** argv) {
   extract_command->footer(
       "Examples:\n  nastro extract tape.tap -o games\n"
       "  nastro extract side_a.wav side_b.flac --format com64,standard --speed 1\n"
-      "  nastro extract tape.tap --json -q > files.jsonl");
-  extract_command->add_flag("--json", extract.json, "Print one JSON object per file");
+      "  nastro extract tape.tap --json -q > files.jsonl\n"
+      "  nastro extract collection/ -o out --skip-existing\n"
+      "  nastro extract tape.wav --image games.d64");
+  extract_command->add_flag("--json", extract.json, "Print one JSON object per file and per tape");
   extract_command
       ->add_option("-j,--jobs", extract.jobs, "Tapes worked on at once (default: one per core)")
       ->check(CLI::Range(1, 256));
-  extract_command->add_flag("--force", extract.force, "Overwrite existing .prg files");
+  extract_command->add_flag("--force", extract.force, "Overwrite existing .prg files and image");
+  extract_command->add_flag("--flat", extract.flat,
+                            "Several tapes: all files in the output folder, not one per tape");
+  extract_command->add_flag("--skip-existing", extract.skip_existing,
+                            "Pass over tapes whose output folder exists (re-runs)");
+  extract_command->add_option("--image", extract.image,
+                              "Also put every file found into a .d64 disk or .t64 tape image");
+  extract_command->add_flag("--image-only", extract.image_only,
+                            "Write the --image and no .prg files");
   extract_command->add_option("--channel", extract.channel, "Audio channel to read, from 0")
       ->check(CLI::NonNegativeNumber);
   auto* extract_invert =
@@ -166,6 +186,47 @@ int Run(int argc, char** argv) {
       "Examples:\n  nastro make game.prg intro.prg --format com64 -o games.tap\n"
       "  nastro make game.prg -f standard --name \"MY GAME\" -o game.wav --wave rounded");
 
+  struct {
+    std::string input;
+    std::string output;
+    bool clean = false;
+    bool ntsc = false;
+    uint32_t clock = 0;
+    std::vector<std::string> formats{"auto"};
+    std::string speed = "auto";
+    bool force = false;
+    int channel = 0;
+    bool invert = false;
+    bool no_invert = false;
+  } tap;
+  CLI::App* tap_command =
+      app.add_subcommand("tap", "Turn a recording into a TAP file that emulators load");
+  tap_command->add_option("TAPE", tap.input, "Audio file (WAV, FLAC, ...) or TAP; - for stdin")
+      ->required();
+  tap_command->add_option("-o,--output", tap.output, "The TAP file to write")->required();
+  tap_command->add_flag("--clean", tap.clean,
+                        "Rewrite what the plug-ins decode with the formats' ideal pulses");
+  auto* tap_ntsc = tap_command->add_flag("--ntsc", tap.ntsc, "Time the TAP for an NTSC C64");
+  tap_command
+      ->add_option("--clock", tap.clock,
+                   "Time the TAP at HZ cycles a second (default: PAL, 985248)")
+      ->check(CLI::Range(100000U, 10000000U))
+      ->excludes(tap_ntsc);
+  tap_command
+      ->add_option("-f,--format", tap.formats,
+                   "--clean: formats to decode with, a comma list, or auto (default)")
+      ->delimiter(',')
+      ->transform(CLI::IsMember(extract_formats, CLI::ignore_case, CLI::ignore_space));
+  tap_command->add_option("--speed", tap.speed, "--clean: as for extract, auto (default) or F");
+  tap_command->footer(
+      "Examples:\n  nastro tap recording.wav -o tape.tap\n"
+      "  nastro tap recording.flac --clean --ntsc -o tape.tap");
+  tap_command->add_flag("--force", tap.force, "Overwrite an existing TAP file");
+  tap_command->add_option("--channel", tap.channel, "Audio channel to read, from 0")
+      ->check(CLI::NonNegativeNumber);
+  auto* tap_invert = tap_command->add_flag("--invert", tap.invert, "Audio: invert polarity");
+  tap_command->add_flag("--no-invert", tap.no_invert, "Audio: keep polarity")->excludes(tap_invert);
+
   CLI::App* formats_command = app.add_subcommand("formats", "List the plug-ins found");
   formats_command->footer("Example:\n  nastro formats");
 
@@ -213,8 +274,9 @@ int Run(int argc, char** argv) {
   if (*extract_command) {
     ExtractOptions options;
     for (const std::string& tape : extract.tapes) {
-      options.tapes.push_back(ResolveUserPath(tape));
-      options.tape_labels.push_back(tape);
+      const bool from_stdin = tape == k_standard_input_name;
+      options.tapes.push_back(from_stdin ? std::filesystem::path() : ResolveUserPath(tape));
+      options.tape_labels.push_back(from_stdin ? std::string(k_standard_input_label) : tape);
     }
     options.output_dir = ResolveUserPath(extract.output.empty() ? "." : extract.output);
     options.output_label = extract.output;
@@ -232,9 +294,40 @@ int Run(int argc, char** argv) {
     options.channel = extract.channel;
     options.invert = Polarity(extract.invert, extract.no_invert);
     options.jobs = extract.jobs;
+    options.flat = extract.flat;
+    options.skip_existing = extract.skip_existing;
+    if (!extract.image.empty()) options.image = ResolveUserPath(extract.image);
+    options.image_label = extract.image;
+    options.image_only = extract.image_only;
     const PluginPlace place = EnterPluginRoot();
     InstallInterruptHandler();
     return RunExtract(options, place);
+  }
+
+  if (*tap_command) {
+    TapOptions options;
+    if (tap.input != k_standard_input_name) options.input = ResolveUserPath(tap.input);
+    options.input_label = tap.input;
+    options.output = ResolveUserPath(tap.output);
+    options.output_label = tap.output;
+    options.clock_hz = tap.ntsc         ? nastro::k_clock_ntsc
+                       : tap.clock != 0 ? tap.clock
+                                        : nastro::k_clock_pal;
+    options.clean = tap.clean;
+    options.formats = tap.formats;
+    const auto speed = ParseSpeed(tap.speed);
+    if (!speed) {
+      fmt::print(stderr, "nastro: --speed must be auto or a number from {} to {}, not '{}'\n",
+                 k_min_speed, k_max_speed, tap.speed);
+      return k_exit_usage;
+    }
+    options.speed = *speed;
+    options.force = tap.force;
+    options.channel = tap.channel;
+    options.invert = Polarity(tap.invert, tap.no_invert);
+    const PluginPlace place = tap.clean ? EnterPluginRoot() : PluginPlace{};
+    InstallInterruptHandler();
+    return RunTap(options, place);
   }
 
   if (*info_command) {

@@ -1,0 +1,32 @@
+// A tape to read, opened: a file as it is, or bytes in memory under a name that the TAP
+// reader and libsndfile can open.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "extractor.h"
+#include "tape_file.h"
+
+namespace nastro::core {
+
+class OpenedTape {
+ public:
+  // Throws TapeError naming the tape by its label.
+  OpenedTape(const TapeInput& input, const AudioOptions& options);
+  ~OpenedTape();
+  OpenedTape(const OpenedTape&) = delete;
+  OpenedTape& operator=(const OpenedTape&) = delete;
+
+  [[nodiscard]] const TapeFile& tape() const { return *m_tape; }
+  // A reader's message, which names the path it opened, in terms of the tape's label.
+  [[nodiscard]] std::string InTermsOfLabel(std::string message) const;
+
+ private:
+  std::string m_label;
+  std::string m_path;
+  int m_memory_fd = -1;
+  std::optional<TapeFile> m_tape;
+};
+
+}  // namespace nastro::core

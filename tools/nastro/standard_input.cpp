@@ -1,0 +1,36 @@
+#include "standard_input.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "startup.h"
+
+namespace nastro::cli {
+
+std::vector<uint8_t> ReadStandardInput() {
+  if (isatty(STDIN_FILENO) == 1) {
+    throw std::runtime_error(std::string(k_standard_input_label) +
+                             ": is a terminal; pipe a tape in, e.g. `... | nastro extract -`");
+  }
+  std::vector<uint8_t> bytes;
+  constexpr std::size_t k_chunk = std::size_t{1} << 16;
+  for (;;) {
+    const std::size_t used = bytes.size();
+    bytes.resize(used + k_chunk);
+    const ssize_t got = read(STDIN_FILENO, bytes.data() + used, k_chunk);
+    if (got < 0 && errno == EINTR && !InterruptSignalled()) {
+      bytes.resize(used);
+      continue;
+    }
+    if (got < 0) {
+      throw std::runtime_error(std::string(k_standard_input_label) +
+                               ": cannot read: " + std::generic_category().message(errno));
+    }
+    bytes.resize(used + static_cast<std::size_t>(got));
+    if (got == 0) return bytes;
+  }
+}
+
+}  // namespace nastro::cli
