@@ -13,8 +13,8 @@
 #include "formats_command.h"
 #include "info_command.h"
 #include "make_command.h"
-#include "serve_command.h"  // serve
 #include "pulse_units.h"
+#include "serve_command.h"  // serve
 #include "standard_input.h"
 #include "startup.h"
 #include "tap_command.h"
