@@ -1,5 +1,7 @@
 // Samples per second turning a recording into pulses (the audio tape reader and its edge
-// detector), beside a plain sf_readf_float read of the same file.
+// detector), beside plain reads of the same file: sf_readf_float, the floor the reader had
+// when it converted every sample to float, and sf_readf_short, which is what it reads a
+// 16-bit recording with now.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "floor_pairs.h"
@@ -24,8 +27,10 @@ namespace {
 
 constexpr int k_sample_rate = 44100;
 constexpr double k_recording_seconds = 300;
-// Pulse extraction should keep up with this many samples per second on one core.
-constexpr double k_target_rate = 200e6;
+// Pulse extraction should keep up with this many samples per second on one core, and
+// stay within this factor of a plain read.
+constexpr double k_target_rate = 500e6;
+constexpr double k_target_ratio = 2.0;
 constexpr sf_count_t k_chunk_frames = 16384;
 
 // A recording of a few minutes: Com 64 files, over and over, as a 16-bit square wave with
@@ -89,12 +94,20 @@ void ExtractPulses(benchmark::State& state, const Recording& recording) {
   state.SetItemsProcessed(state.iterations() * recording.frames);
 }
 
+template <typename Sample>
 void PlainRead(benchmark::State& state, const Recording& recording) {
-  std::vector<float> chunk(static_cast<std::size_t>(k_chunk_frames));
+  std::vector<Sample> chunk(static_cast<std::size_t>(k_chunk_frames));
   for (auto _ : state) {
     SF_INFO info{};
     SNDFILE* file = sf_open(recording.path.c_str(), SFM_READ, &info);
-    while (sf_readf_float(file, chunk.data(), k_chunk_frames) > 0) {
+    while (true) {
+      sf_count_t read = 0;
+      if constexpr (std::is_same_v<Sample, int16_t>) {
+        read = sf_readf_short(file, chunk.data(), k_chunk_frames);
+      } else {
+        read = sf_readf_float(file, chunk.data(), k_chunk_frames);
+      }
+      if (read <= 0) break;
       benchmark::DoNotOptimize(chunk.data());
     }
     sf_close(file);
@@ -115,10 +128,15 @@ void RegisterAudioBenchmarks() {
     ExtractPulses(state, recording);
   })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("audio/sf_readf_float", [](benchmark::State& state) {
-    PlainRead(state, recording);
+    PlainRead<float>(state, recording);
   })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("audio/sf_readf_short", [](benchmark::State& state) {
+    PlainRead<int16_t>(state, recording);
+  })->Unit(benchmark::kMillisecond);
+  FloorPairs().push_back({"audio samples/s", "audio/extract_pulses", "audio/sf_readf_float",
+                          k_target_ratio, k_target_rate});
   FloorPairs().push_back(
-      {"audio samples/s", "audio/extract_pulses", "audio/sf_readf_float", 0, k_target_rate});
+      {"audio vs 16-bit read", "audio/extract_pulses", "audio/sf_readf_short", 0, 0});
 }
 
 }  // namespace nastro::bench

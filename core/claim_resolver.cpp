@@ -42,9 +42,9 @@ std::string Describe(const FoundFile& file) {
   std::string name(file.name.begin(), file.name.end());
   while (!name.empty() && (name.back() == ' ' || name.back() == '\xA0')) name.pop_back();
   char position[32];
-  std::snprintf(position, sizeof position, "%d:%04.1f",
-                static_cast<int>(file.position_seconds) / 60,
-                file.position_seconds - 60.0 * (static_cast<int>(file.position_seconds) / 60));
+  const int minutes = static_cast<int>(file.position_seconds / 60.0);
+  std::snprintf(position, sizeof position, "%d:%04.1f", minutes,
+                file.position_seconds - 60.0 * static_cast<double>(minutes));
   return file.format + " file \"" + name + "\" at " + position;
 }
 

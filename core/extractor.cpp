@@ -424,7 +424,7 @@ void Extractor::Run(std::span<const TapeInput> tapes, EventSink& sink, const Can
     Progress progress;
     progress.tapes_total = tapes.size();
     progress.tapes_done = reported + work.done.size();
-    double done = static_cast<double>(progress.tapes_done);
+    auto done = static_cast<double>(progress.tapes_done);
     for (const auto& [tape, flight] : work.in_flight) {
       progress.current = tapes[tape].label;
       progress.seconds_of_tape = std::max(progress.seconds_of_tape, flight.seconds_of_tape);

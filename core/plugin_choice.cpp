@@ -34,6 +34,7 @@ std::vector<std::string> FormatNamesFound(const std::filesystem::path& root) {
   std::stable_sort(found.begin(), found.end(),
                    [](const PluginEntry& a, const PluginEntry& b) { return Rank(a) < Rank(b); });
   std::vector<std::string> names;
+  names.reserve(found.size());
   for (const PluginEntry& entry : found) names.push_back(entry.format);
   return names;
 }
@@ -59,7 +60,10 @@ std::vector<PluginChoice> ChoosePlugins(const std::filesystem::path& root,
                                     [&](const PluginEntry& e) { return e.format == wanted; });
     if (entry == found.end()) {
       std::string known;
-      for (const PluginEntry& plugin : found) known += (known.empty() ? "" : ", ") + plugin.format;
+      for (const PluginEntry& plugin : found) {
+        if (!known.empty()) known += ", ";
+        known += plugin.format;
+      }
       throw UsageError("unknown format '" + format + "' (plug-ins found: " + known + ")");
     }
     const bool repeated = std::any_of(chosen.begin(), chosen.end(),

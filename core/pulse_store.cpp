@@ -15,9 +15,6 @@
 namespace nastro::core {
 namespace {
 
-// Blocks held in memory before the store starts spooling: a tape of a few minutes never
-// touches the disk.
-constexpr std::size_t k_memory_budget = std::size_t{1} << 20;
 constexpr uint8_t k_long_pulse = 0xFF;
 
 std::string ErrnoText(int error) {
@@ -128,7 +125,7 @@ class PulseStore::Cursor final : public PulseSource {
   int64_t m_units_in_block = 0;
 };
 
-PulseStore::PulseStore() {
+PulseStore::PulseStore(std::size_t memory_budget) : m_memory_budget(memory_budget) {
   m_pending.reserve(k_block_pulses);
 }
 
@@ -206,7 +203,7 @@ void PulseStore::Publish(double end_seconds) {
   block.end_seconds = std::max(end_seconds, block.start_seconds);
   block.bytes.reserve(m_pending.size() + 16);
   for (const int32_t pulse : m_pending) Encode(pulse, block.bytes);
-  if (m_memory_bytes + block.bytes.size() > k_memory_budget) {
+  if (m_memory_bytes + block.bytes.size() > m_memory_budget) {
     SpoolBlock(block);
   } else {
     m_memory_bytes += block.bytes.size();

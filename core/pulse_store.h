@@ -34,7 +34,11 @@ class PulseStore {
   // allowed, as pilot bytes have): far more than a trailer, fewer than any real pilot.
   static constexpr uint64_t k_leader_min_pulses = 800;
 
-  PulseStore();
+  // Blocks held in memory before the store starts spooling: a tape of a few minutes never
+  // touches the disk.
+  static constexpr std::size_t k_default_memory_budget = std::size_t{1} << 20;
+
+  explicit PulseStore(std::size_t memory_budget = k_default_memory_budget);
   ~PulseStore();
   PulseStore(const PulseStore&) = delete;
   PulseStore& operator=(const PulseStore&) = delete;
@@ -109,6 +113,7 @@ class PulseStore {
   double m_pending_start_seconds = 0;
   uint64_t m_pulses_total = 0;
   double m_time_so_far = 0;  // the tape time at the end of the pulses appended
+  std::size_t m_memory_budget;
   std::size_t m_memory_bytes = 0;
   int m_spool_fd = -1;
   uint64_t m_spool_end = 0;  // guarded by m_spool_mutex, like the descriptor's opening

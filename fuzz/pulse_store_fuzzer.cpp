@@ -1,5 +1,5 @@
-// The pulse store: whatever pulses go in, in whatever chunks, every cursor reads the same
-// pulses back in order, and tape times never run backwards.
+// The pulse store: whatever pulses go in, in whatever chunks, in memory or spooled, a
+// cursor reads the same pulses back in order, and tape times never run backwards.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       pulses.push_back(pulse < 0 ? 0 : pulse);
       if ((data[i] & 1) != 0) chunk_ends.push_back(pulses.size());
     }
-    if (pulses.size() > 3 * nastro::core::PulseStore::k_block_pulses) break;
+    if (pulses.size() > nastro::core::PulseStore::k_block_pulses + 4096) break;
   }
   chunk_ends.push_back(pulses.size());
 
-  nastro::core::PulseStore store;
+  // Every other input spools every block, so reading back from the spool is fuzzed too.
+  nastro::core::PulseStore store(size % 2 == 0 ? 0
+                                               : nastro::core::PulseStore::k_default_memory_budget);
   std::size_t begin = 0;
   double seconds = 0;
   for (const std::size_t end : chunk_ends) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "edge_detector.h"
@@ -19,9 +20,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr sf_count_t k_block_frames = 1 << 15;
 // Enough of the tape for a pilot and the first blocks after it.
 constexpr double k_polarity_seconds = 30.0;
+constexpr std::size_t k_block_frames = 1 << 15;
+// The samples of all channels read at once: a header that declares a thousand channels
+// must not make the block a thousand times larger.
+constexpr std::size_t k_block_samples = std::size_t{1} << 17;
+
+// Frames per block for a recording of this many channels.
+std::size_t BlockFrames(int channels) {
+  return std::clamp<std::size_t>(k_block_samples / static_cast<std::size_t>(std::max(1, channels)),
+                                 1, k_block_frames);
+}
+// How far ahead the levels of signal and hiss are measured before reading: a lead-in of
+// hiss up to this long is gated from its start.
+constexpr double k_survey_seconds = 30.0;
+// The polarity is judged on cycles whose half-waves both reach this share of the signal
+// level: a dull recording's short cycles, not most of the hiss of a lead-in.
+constexpr float k_judged_share = 0.2f;
 
 struct SoundFileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
@@ -103,7 +119,8 @@ std::string SampleFormatName(int format) {
   return "other";
 }
 
-// Reads one channel of a recording block by block.
+// Reads one channel of a recording block by block: 16-bit and narrower PCM as 16-bit
+// samples, which libsndfile hands over without converting them, everything else as float.
 class ChannelReader {
  public:
   ChannelReader(const fs::path& path, int channel) : m_path(path) {
@@ -115,18 +132,40 @@ class ChannelReader {
       throw TapeError(FileMessage(path, ChannelProblem(channel, m_channels)));
     }
     m_channel = static_cast<std::size_t>(channel);
-    const int subformat = info.format & SF_FORMAT_SUBMASK;
-    m_may_hold_non_finite = subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE;
-    const auto frames = static_cast<std::size_t>(k_block_frames);
-    m_mono.resize(frames);
-    if (m_channels > 1) m_interleaved.resize(frames * static_cast<std::size_t>(m_channels));
+    switch (info.format & SF_FORMAT_SUBMASK) {
+      case SF_FORMAT_PCM_16:
+      case SF_FORMAT_PCM_S8:
+      case SF_FORMAT_PCM_U8:
+      case SF_FORMAT_ULAW:
+      case SF_FORMAT_ALAW:
+        m_shorts = true;
+        break;
+      default:
+        break;
+    }
   }
 
-  // The next block of the channel; empty at the end.
-  std::span<const float> Next() {
+  [[nodiscard]] int sample_rate() const { return m_sample_rate; }
+  [[nodiscard]] bool shorts() const { return m_shorts; }
+
+  // The next block of the channel; empty at the end. Sample is int16_t when shorts().
+  template <typename Sample>
+  std::span<const Sample> Next() {
+    Buffers<Sample>& buffers = BuffersOf<Sample>();
     const bool mono = m_channels == 1;
-    float* target = mono ? m_mono.data() : m_interleaved.data();
-    const sf_count_t read = sf_readf_float(m_file.get(), target, k_block_frames);
+    const std::size_t block_frames = BlockFrames(m_channels);
+    if (buffers.mono.empty()) {
+      buffers.mono.resize(block_frames);
+      if (!mono) buffers.interleaved.resize(block_frames * static_cast<std::size_t>(m_channels));
+    }
+    Sample* target = mono ? buffers.mono.data() : buffers.interleaved.data();
+    const auto wanted = static_cast<sf_count_t>(block_frames);
+    sf_count_t read = 0;
+    if constexpr (std::is_same_v<Sample, int16_t>) {
+      read = sf_readf_short(m_file.get(), target, wanted);
+    } else {
+      read = sf_readf_float(m_file.get(), target, wanted);
+    }
     if (read <= 0) {
       if (sf_error(m_file.get()) != SF_ERR_NO_ERROR) {
         throw TapeError(
@@ -137,35 +176,77 @@ class ChannelReader {
     const auto frames = static_cast<std::size_t>(read);
     if (!mono) {
       const auto stride = static_cast<std::size_t>(m_channels);
-      for (std::size_t i = 0; i < frames; ++i) m_mono[i] = m_interleaved[i * stride + m_channel];
+      for (std::size_t i = 0; i < frames; ++i) {
+        buffers.mono[i] = buffers.interleaved[i * stride + m_channel];
+      }
     }
-    const std::span<float> block = std::span<float>(m_mono).first(frames);
-    // A float recording can hold infinities and NaNs, which would make crossing times
-    // meaningless; integer recordings cannot, and skip the pass.
-    if (m_may_hold_non_finite) {
-      for (float& sample : block) sample = std::isfinite(sample) ? sample : 0.0f;
-    }
-    return block;
+    return std::span<const Sample>(buffers.mono).first(frames);
   }
 
-  [[nodiscard]] int sample_rate() const { return m_sample_rate; }
-
  private:
+  template <typename Sample>
+  struct Buffers {
+    std::vector<Sample> interleaved;
+    std::vector<Sample> mono;
+  };
+  template <typename Sample>
+  Buffers<Sample>& BuffersOf() {
+    if constexpr (std::is_same_v<Sample, int16_t>) {
+      return m_short_buffers;
+    } else {
+      return m_float_buffers;
+    }
+  }
+
   fs::path m_path;
   SoundFile m_file;
   int m_channels = 0;
   int m_sample_rate = 0;
   std::size_t m_channel = 0;
-  bool m_may_hold_non_finite = false;
-  std::vector<float> m_interleaved;
-  std::vector<float> m_mono;
+  bool m_shorts = false;
+  Buffers<int16_t> m_short_buffers;
+  Buffers<float> m_float_buffers;
 };
+
+// Calls use(block) with each block of the channel, 16-bit or float as it is stored, until
+// the end or until use returns false.
+template <typename Use>
+void ForEachBlock(ChannelReader& reader, Use use) {
+  while (true) {
+    if (reader.shorts()) {
+      const auto block = reader.Next<int16_t>();
+      if (block.empty() || !use(block)) return;
+    } else {
+      const auto block = reader.Next<float>();
+      if (block.empty() || !use(block)) return;
+    }
+  }
+}
+
+// The levels of signal and hiss over the start of the recording, so that the hiss of a
+// lead-in is known for what it is before the tape begins.
+EdgeDetector SurveyStart(const fs::path& path, int channel) {
+  ChannelReader reader(path, channel);
+  const auto rate = static_cast<double>(reader.sample_rate());
+  EdgeDetector surveyor(rate, false, k_host_units_per_second);
+  const auto limit = static_cast<std::size_t>(k_survey_seconds * rate);
+  std::size_t seen = 0;
+  ForEachBlock(reader, [&](auto block) {
+    block = block.first(std::min(block.size(), limit - seen));
+    surveyor.Survey(block);
+    seen += block.size();
+    return seen < limit;
+  });
+  return surveyor;
+}
 
 class AudioPulseSource final : public PulseSource {
  public:
   AudioPulseSource(const fs::path& path, int channel, bool invert)
       : m_reader(path, channel),
-        m_detector(static_cast<double>(m_reader.sample_rate()), invert, k_host_units_per_second) {}
+        m_detector(static_cast<double>(m_reader.sample_rate()), invert, k_host_units_per_second) {
+    m_detector.AdoptLevels(SurveyStart(path, channel));
+  }
 
   std::size_t Read(std::span<int32_t> out) override {
     std::size_t count = 0;
@@ -175,12 +256,10 @@ class AudioPulseSource final : public PulseSource {
         m_pending.clear();
         m_pending_ends.clear();
         m_next = 0;
-        const auto block = m_reader.Next();
-        if (block.empty()) {
+        if (!NextBlock()) {
           m_ended = true;
           break;
         }
-        m_detector.Process(block, m_pending, &m_pending_ends);
         continue;
       }
       const std::size_t take = std::min(out.size() - count, m_pending.size() - m_next);
@@ -196,6 +275,20 @@ class AudioPulseSource final : public PulseSource {
   [[nodiscard]] std::optional<double> SecondsRead() const override { return m_seconds_read; }
 
  private:
+  // Turns the next block into pending pulses; false at the end, after the last ones.
+  bool NextBlock() {
+    const bool more =
+        m_reader.shorts() ? Detect(m_reader.Next<int16_t>()) : Detect(m_reader.Next<float>());
+    if (!more) m_detector.Finish(m_pending, &m_pending_ends);
+    return more || !m_pending.empty();
+  }
+
+  template <typename Sample>
+  bool Detect(std::span<const Sample> block) {
+    m_detector.Process(block, m_pending, &m_pending_ends);
+    return !block.empty();
+  }
+
   ChannelReader m_reader;
   EdgeDetector m_detector;
   double m_sample_rate = static_cast<double>(m_reader.sample_rate());
@@ -208,26 +301,23 @@ class AudioPulseSource final : public PulseSource {
 
 // Finds both edges over the start of the recording and weighs the cycles they make.
 bool ChooseInversion(const fs::path& path, int channel) {
+  const EdgeDetector surveyor = SurveyStart(path, channel);
   ChannelReader reader(path, channel);
   const auto rate = static_cast<double>(reader.sample_rate());
-  EdgeDetector falling(rate, false, k_host_units_per_second);
-  EdgeDetector rising(rate, true, k_host_units_per_second);
-  PolarityJudge judge(rate);
-  std::vector<double> falling_edges;
-  std::vector<double> rising_edges;
+  EdgeDetector detector(rate, false, k_host_units_per_second);
+  detector.AdoptLevels(surveyor);
+  PolarityJudge judge(rate, k_judged_share * surveyor.signal_level());
+  std::vector<Edge> edges;
   const auto limit = static_cast<std::size_t>(k_polarity_seconds * rate);
   std::size_t seen = 0;
-  while (seen < limit && !judge.Settled()) {
-    auto block = reader.Next();
-    if (block.empty()) break;
+  ForEachBlock(reader, [&](auto block) {
     block = block.first(std::min(block.size(), limit - seen));
-    falling_edges.clear();
-    rising_edges.clear();
-    falling.ProcessEdges(block, falling_edges);
-    rising.ProcessEdges(block, rising_edges);
-    judge.Add(falling_edges, rising_edges);
+    edges.clear();
+    detector.ProcessEdges(block, edges);
+    judge.Add(edges);
     seen += block.size();
-  }
+    return seen < limit && !judge.Settled();
+  });
   return judge.PreferRisingEdges();
 }
 
@@ -243,10 +333,12 @@ std::optional<std::string> ChannelHint(const fs::path& path, int channel) {
   const auto channels = static_cast<std::size_t>(info.channels);
   std::vector<float> low(channels, 0.0f);
   std::vector<float> high(channels, 0.0f);
-  std::vector<float> block(static_cast<std::size_t>(k_block_frames) * channels);
+  const std::size_t frames = BlockFrames(info.channels);
+  std::vector<float> block(frames * channels);
   const auto limit = static_cast<sf_count_t>(k_polarity_seconds * info.samplerate);
   for (sf_count_t seen = 0; seen < limit;) {
-    const sf_count_t read = sf_readf_float(file.get(), block.data(), k_block_frames);
+    const sf_count_t read =
+        sf_readf_float(file.get(), block.data(), static_cast<sf_count_t>(frames));
     if (read <= 0) break;
     seen += read;
     for (std::size_t i = 0; i < static_cast<std::size_t>(read) * channels; ++i) {

@@ -12,6 +12,8 @@ namespace {
 // Share spreads closer than this are a tie. On a pilot both polarities see the same
 // cycles; data spreads the wrong one's by 0.04 or more, the right one's by hiss alone.
 constexpr double k_share_margin = 0.003;
+// Share spreads this many margins apart settle the choice early.
+constexpr double k_clear_margins = 5;
 // Entropies closer than this are a tie.
 constexpr double k_spread_margin = 0.05;
 }  // namespace
@@ -44,39 +46,36 @@ double CycleStats::Spread() const {
   return entropy;
 }
 
-PolarityJudge::PolarityJudge(double sample_rate)
-    : m_units_per_sample(k_host_units_per_second / sample_rate) {}
+PolarityJudge::PolarityJudge(double sample_rate, float min_peak)
+    : m_units_per_sample(k_host_units_per_second / sample_rate), m_min_peak(min_peak) {}
 
-void PolarityJudge::Add(std::span<const double> falling, std::span<const double> rising) {
-  std::size_t f = 0;
-  std::size_t r = 0;
-  while (f < falling.size() || r < rising.size()) {
-    if (r == rising.size() || (f < falling.size() && falling[f] <= rising[r])) {
-      AddEdge(falling[f++], false);
-    } else {
-      AddEdge(rising[r++], true);
-    }
-  }
+void PolarityJudge::Add(std::span<const Edge> edges) {
+  for (const Edge& edge : edges) AddEdge(edge);
 }
 
-void PolarityJudge::AddEdge(double time, bool rising) {
-  // The detectors' hysteresis makes the edges alternate; should two of a kind ever meet,
+void PolarityJudge::AddEdge(const Edge& edge) {
+  // The detector's hysteresis makes the edges alternate; should two of a kind ever meet,
   // the cycle between them is not one, so start afresh.
-  if (m_edges > 0 && m_rising[1] == rising) m_edges = 0;
-  if (m_edges == 2) {
+  if (m_edges > 0 && m_rising[1] == edge.rising) m_edges = 0;
+  if (m_edges == 2 && std::min(m_peaks[0], m_peaks[1]) >= m_min_peak) {
     const double first = (m_times[1] - m_times[0]) * m_units_per_sample;
-    const double second = (time - m_times[1]) * m_units_per_sample;
+    const double second = (edge.time - m_times[1]) * m_units_per_sample;
     m_stats[m_rising[0] ? 1 : 0].Add(first, second);
   }
   m_times[0] = m_times[1];
   m_rising[0] = m_rising[1];
-  m_times[1] = time;
-  m_rising[1] = rising;
+  m_peaks[0] = m_peaks[1];
+  m_times[1] = edge.time;
+  m_rising[1] = edge.rising;
+  m_peaks[1] = edge.peak;
   if (m_edges < 2) ++m_edges;
 }
 
 bool PolarityJudge::Settled() const {
-  return falling().cycles() >= k_enough_cycles && rising().cycles() >= k_enough_cycles;
+  const std::size_t fewer = std::min(falling().cycles(), rising().cycles());
+  if (fewer >= k_enough_cycles) return true;
+  return fewer >= k_clear_cycles && std::abs(falling().ShareSpread() - rising().ShareSpread()) >
+                                        k_clear_margins * k_share_margin;
 }
 
 bool PolarityJudge::PreferRisingEdges() const {

@@ -6,13 +6,16 @@
 // neighbouring pulses differ, as data bits do, that share swings; the data also grows a
 // third cluster between its short and long pulses. The right polarity is the one whose
 // half-wave share is the steadier; only when that says nothing (a start that is all
-// pilot) does the tighter histogram decide.
+// pilot) does the tighter histogram decide. Only cycles whose two half-waves both reach a
+// given height are weighed, so that the hiss of a lead-in does not drown the tape.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "edge_detector.h"
 
 namespace nastro {
 
@@ -43,20 +46,24 @@ class CycleStats {
   double m_share_squares = 0;
 };
 
-// Weighs the two polarities over the start of a recording, fed both edges as the two edge
-// detectors find them, block by block.
+// Weighs the two polarities over the start of a recording, fed the edges an edge detector
+// finds, both ways, block by block.
 class PolarityJudge {
  public:
   // Fewer cycles than this either way say nothing.
   static constexpr std::size_t k_min_cycles = 256;
-  // After this many cycles both ways the choice is as good as it gets.
+  // After this many cycles both ways the choice is as good as it gets; after the first
+  // number, a choice whose half-wave shares differ several times the margin is already
+  // made.
   static constexpr std::size_t k_enough_cycles = 60000;
+  static constexpr std::size_t k_clear_cycles = 12000;
 
-  explicit PolarityJudge(double sample_rate);
+  // Cycles with a half-wave lower than min_peak are passed over.
+  explicit PolarityJudge(double sample_rate, float min_peak = 0);
 
-  // The falling and the rising crossings found in one stretch of the recording, in
-  // samples, each list in order. Whatever the detectors found last block came before.
-  void Add(std::span<const double> falling, std::span<const double> rising);
+  // The crossings found in one stretch of the recording, in order. Whatever the detector
+  // found last block came before.
+  void Add(std::span<const Edge> edges);
 
   [[nodiscard]] bool Settled() const;
   // Whether timing the rising edges is clearly the better; when neither is, the falling edge.
@@ -66,13 +73,15 @@ class PolarityJudge {
   [[nodiscard]] const CycleStats& rising() const { return m_stats[1]; }
 
  private:
-  void AddEdge(double time, bool rising);
+  void AddEdge(const Edge& edge);
 
   double m_units_per_sample;
+  float m_min_peak;
   std::array<CycleStats, 2> m_stats;  // by the edge a cycle starts with: falling, rising
   // The last two edges, the older first; m_edges of them are known.
   std::array<double, 2> m_times{};
   std::array<bool, 2> m_rising{};
+  std::array<float, 2> m_peaks{};
   std::size_t m_edges = 0;
 };
 

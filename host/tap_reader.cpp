@@ -76,13 +76,26 @@ bool TapCycleReader::Next(uint64_t& cycles) {
   return true;
 }
 
+TapPulseSource::TapPulseSource(const std::filesystem::path& path, int version, uint32_t clock_hz)
+    : m_reader(path, version), m_clock_hz(clock_hz) {
+  for (std::size_t value = 0; value < k_byte_values; ++value) {
+    m_byte_units[value] = CyclesToHostUnits(k_cycles_per_byte_value * value, clock_hz);
+  }
+}
+
 std::size_t TapPulseSource::Read(std::span<int32_t> out) {
   std::size_t count = 0;
   uint64_t cycles = 0;
+  uint64_t cycles_read = m_cycles_read;
   while (count < out.size() && m_reader.Next(cycles)) {
-    out[count++] = CyclesToHostUnits(cycles, m_clock_hz);
-    m_cycles_read += cycles;
+    // Most pulses are one byte: a whole multiple of 8 cycles below 2048.
+    const uint64_t value = cycles / k_cycles_per_byte_value;
+    out[count++] = cycles % k_cycles_per_byte_value == 0 && value < k_byte_values
+                       ? m_byte_units[value]
+                       : CyclesToHostUnits(cycles, m_clock_hz);
+    cycles_read += cycles;
   }
+  m_cycles_read = cycles_read;
   return count;
 }
 

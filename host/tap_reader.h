@@ -51,8 +51,7 @@ class TapCycleReader {
 
 class TapPulseSource final : public PulseSource {
  public:
-  TapPulseSource(const std::filesystem::path& path, int version, uint32_t clock_hz)
-      : m_reader(path, version), m_clock_hz(clock_hz) {}
+  TapPulseSource(const std::filesystem::path& path, int version, uint32_t clock_hz);
 
   std::size_t Read(std::span<int32_t> out) override;
   [[nodiscard]] std::optional<double> SecondsRead() const override {
@@ -64,9 +63,14 @@ class TapPulseSource final : public PulseSource {
   }
 
  private:
+  // One-byte values count 8 * v cycles: their host units, looked up rather than divided.
+  static constexpr std::size_t k_byte_values = 256;
+  static constexpr uint64_t k_cycles_per_byte_value = 8;
+
   TapCycleReader m_reader;
   uint32_t m_clock_hz;
   uint64_t m_cycles_read = 0;
+  std::array<int32_t, k_byte_values> m_byte_units{};
 };
 
 }  // namespace nastro

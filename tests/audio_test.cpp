@@ -185,6 +185,23 @@ TEST_F(Audio, SurvivesTheFlawsOfRealRecordings) {
   }
 }
 
+TEST_F(Audio, SixteenBitSamplesReadAsTheyAreGiveTheFloatPathsPulses) {
+  // 16-bit PCM is read as 16-bit samples; the same samples stored as float take the float
+  // path. Both must see the same signal, hissy and off-centre, down to the last pulse.
+  const auto cycles = TestCycles();
+  const auto clean = Path("clean.wav");
+  encode::WriteAudio(clean, cycles, {AudioContainer::Wav, 44100, Waveform::Rounded});
+  Sound sound = ReadSound(clean);
+  Degrade(sound, {.gain = 0.7f, .offset = 0.1f, .noise = 0.05f});
+  const auto shorts = Path("shorts.wav");
+  WriteSound(shorts, sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const auto floats = Path("floats.wav");
+  WriteSound(floats, ReadSound(shorts), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const auto from_shorts = ReadAllPulses(TapeFile::Open(shorts));
+  EXPECT_EQ(from_shorts, ReadAllPulses(TapeFile::Open(floats)));
+  ExpectPulsesNear(from_shorts, Expected(cycles), 1);
+}
+
 TEST_F(Audio, InfinitiesAndNaNsInAFloatRecordingLeaveTheTimingSound) {
   const auto cycles = TestCycles();
   const auto clean = Path("clean.wav");
@@ -330,28 +347,41 @@ TEST_F(Audio, ReadsTheChosenChannel) {
     stereo.samples.push_back(static_cast<float>(state >> 8) / 16777216.0f * 0.0005f);  // faint hum
     stereo.samples.push_back(sample);
   }
-  const auto path = Path("stereo.flac");
-  WriteSound(path, stereo, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
-
-  const auto right = TapeFile::Open(path, {.channel = 1});
-  EXPECT_EQ(right.info().channels, 2);
-  EXPECT_EQ(right.info().container, "FLAC");
-  EXPECT_EQ(right.info().sample_format, "24-bit PCM");
-  ExpectPulsesNear(ReadAllPulses(right), Expected(cycles), 1);
-  EXPECT_TRUE(right.info().warnings.empty());
-  const auto left = TapeFile::Open(path, {.channel = 0});
-  EXPECT_TRUE(ReadAllPulses(left).empty());
-  // The silent channel says which one carries the tape.
-  ASSERT_EQ(left.info().warnings.size(), 1U);
-  EXPECT_NE(left.info().warnings[0].find("read it with --channel 1"), std::string::npos)
-      << left.info().warnings[0];
-  for (int channel : {2, -1}) {
-    try {
-      (void)TapeFile::Open(path, {.channel = channel});
-      ADD_FAILURE() << channel;
-    } catch (const TapeError& error) {
-      EXPECT_NE(std::string(error.what()).find(path.string() + ": no channel"), std::string::npos)
-          << error.what();
+  // 24-bit FLAC is read as float, 16-bit WAV as 16-bit samples.
+  struct Case {
+    std::string name;
+    int format;
+    std::string container;
+    std::string sample_format;
+  };
+  const std::vector<Case> cases = {
+      {"stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "FLAC", "24-bit PCM"},
+      {"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "WAV", "16-bit PCM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = Path(c.name);
+    WriteSound(path, stereo, c.format);
+    const auto right = TapeFile::Open(path, {.channel = 1});
+    EXPECT_EQ(right.info().channels, 2);
+    EXPECT_EQ(right.info().container, c.container);
+    EXPECT_EQ(right.info().sample_format, c.sample_format);
+    ExpectPulsesNear(ReadAllPulses(right), Expected(cycles), 1);
+    EXPECT_TRUE(right.info().warnings.empty());
+    const auto left = TapeFile::Open(path, {.channel = 0});
+    EXPECT_TRUE(ReadAllPulses(left).empty());
+    // The silent channel says which one carries the tape.
+    ASSERT_EQ(left.info().warnings.size(), 1U);
+    EXPECT_NE(left.info().warnings[0].find("read it with --channel 1"), std::string::npos)
+        << left.info().warnings[0];
+    for (int channel : {2, -1}) {
+      try {
+        (void)TapeFile::Open(path, {.channel = channel});
+        ADD_FAILURE() << channel;
+      } catch (const TapeError& error) {
+        EXPECT_NE(std::string(error.what()).find(path.string() + ": no channel"), std::string::npos)
+            << error.what();
+      }
     }
   }
 }

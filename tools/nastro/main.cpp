@@ -14,6 +14,7 @@
 #include "info_command.h"
 #include "make_command.h"
 #include "pulse_units.h"
+#include "serve_command.h"  // serve
 #include "standard_input.h"
 #include "startup.h"
 #include "tap_command.h"
@@ -229,6 +230,15 @@ int Run(int argc, char** argv) {
   CLI::App* formats_command = app.add_subcommand("formats", "List the plug-ins found");
   formats_command->footer("Example:\n  nastro formats");
 
+  // ---- serve ----
+  ServeOptions serve;
+  CLI::App* serve_command =
+      app.add_subcommand("serve", "Serve a page on 127.0.0.1 to decode tapes in the browser");
+  serve_command->add_option("--port", serve.port, "Port to listen on (default: any free port)")
+      ->check(CLI::Range(1, 65535));
+  serve_command->add_flag("--open", serve.open, "Open the page in the desktop's browser");
+  // ---- end serve ----
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -335,6 +345,11 @@ int Run(int argc, char** argv) {
   }
 
   if (*formats_command) return RunFormats(EnterPluginRoot());
+  if (*serve_command) {  // serve
+    const PluginPlace place = EnterPluginRoot();
+    InstallInterruptHandler();
+    return RunServe(serve, place);
+  }
   return k_exit_usage;
 }
 

@@ -1,0 +1,301 @@
+// How much damage the audio reader survives: every degradation of the tape-channel model
+// swept over levels, for a standard and a Com 64 tape, each decoded through its plug-in
+// as `nastro extract` would (speed 1, polarity found by the reader). For each sweep it
+// prints every level's outcome and the worst level at which every file still decodes
+// byte-exact with status ok; a file reported ok with wrong bytes is counted apart, and
+// there must be none.
+//
+// Usage: robustness [NAME...]   runs only the sweeps whose name contains one of NAMEs.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "channel_decode.h"
+#include "pulse_units.h"
+#include "tape_channel.h"
+#include "tape_encoder.h"
+
+namespace nastro::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using channel::Degradation;
+
+struct Tape {
+  std::string format;
+  std::string plugin;
+  std::vector<encode::Program> programs;
+  std::vector<uint32_t> cycles;
+  std::vector<double> data_seconds;  // the middle of each program's first data copy
+};
+
+Tape MakeTape(std::string format, std::string plugin, std::size_t size, uint32_t seed) {
+  Tape tape{std::move(format), std::move(plugin), channel::TestPrograms(2, size, seed), {}, {}};
+  tape.cycles = encode::EncodeTape(tape.format, tape.programs);
+  for (std::size_t p = 0; p < tape.programs.size(); ++p) {
+    tape.data_seconds.push_back(channel::DataByteSeconds(tape.format, tape.programs, p, size / 2));
+  }
+  return tape;
+}
+
+struct Sweep {
+  std::string name;
+  std::string unit;
+  std::vector<double> levels;  // mild to severe
+  std::function<Degradation(double level, const Tape& tape)> make;
+  bool needs_ffmpeg = false;
+  bool range = false;  // levels either side of 1: report the span that passes
+};
+
+const std::vector<Sweep>& Sweeps() {
+  static const std::vector<Sweep> sweeps = {
+      {"low-pass, zero-phase (head response, 100 Hz high-pass)",
+       "Hz",
+       {4000, 3000, 2500, 2000, 1750, 1500, 1250, 1000, 900, 800, 700},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.low_pass_hz = level;
+         degradation.high_pass_hz = 100;
+         return degradation;
+       }},
+      {"low-pass, minimum-phase (100 Hz high-pass)",
+       "Hz",
+       {4000, 3000, 2500, 2000, 1750, 1500, 1250, 1000, 900, 800, 700},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.low_pass_hz = level;
+         degradation.minimum_phase_low_pass = true;
+         degradation.high_pass_hz = 100;
+         return degradation;
+       }},
+      {"hiss incl. 2 s lead-in",
+       "dB SNR",
+       {40, 30, 20, 15, 12, 10, 9, 8, 7, 6, 5},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.lead_in_seconds = 2;
+         degradation.snr_db = level;
+         degradation.seed = 7;
+         return degradation;
+       }},
+      {"40 dB hiss, lead-in of",
+       "s",
+       {1, 5, 10, 20, 40},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.lead_in_seconds = level;
+         degradation.snr_db = 40;
+         return degradation;
+       }},
+      {"dropout, 30 ms in each program's data",
+       "dB deep",
+       {10, 20, 30, 35, 40, 50, 60},
+       [](double level, const Tape& tape) {
+         Degradation degradation;
+         for (double at : tape.data_seconds) {
+           channel::Dropout dropout;
+           dropout.at_seconds = at;
+           dropout.depth_db = level;
+           degradation.dropouts.push_back(dropout);
+         }
+         return degradation;
+       }},
+      {"sample rate",
+       "Hz",
+       {22050, 16000, 11025, 8000},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.sample_rate = static_cast<int>(level);
+         return degradation;
+       }},
+      {"11025 Hz after a head low-pass at",
+       "Hz",
+       {3000, 2500, 2000, 1750, 1500, 1250, 1000},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.low_pass_hz = level;
+         degradation.high_pass_hz = 100;
+         degradation.sample_rate = 11025;
+         return degradation;
+       }},
+      {"MP3 round trip",
+       "kbps",
+       {128, 96, 64, 48, 40, 32},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.codec = channel::Codec::Mp3;
+         degradation.kbps = static_cast<int>(level);
+         return degradation;
+       },
+       true},
+      {"OGG round trip",
+       "kbps",
+       {128, 96, 64, 48, 32},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.codec = channel::Codec::Ogg;
+         degradation.kbps = static_cast<int>(level);
+         return degradation;
+       },
+       true},
+      {"speed error, no --speed",
+       "x",
+       {1.0, 0.95, 1.05, 0.9, 1.1, 0.85, 1.15, 0.8, 1.2, 0.75, 1.25, 0.7, 1.3, 1.4, 0.6, 1.5, 0.5},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.speed = level;
+         return degradation;
+       },
+       false,
+       true},
+      {"wow 0.5 Hz and flutter 12 Hz, equal depth",
+       "% each",
+       {0.5, 1, 2, 3, 4, 6},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.wow_percent = level;
+         degradation.flutter_percent = level;
+         return degradation;
+       }},
+      {"DC offset then clipping at full scale",
+       "offset",
+       {0.1, 0.3, 0.5, 0.7, 0.9},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.dc_offset = level;
+         return degradation;
+       }},
+      {"8-bit at 11025 Hz, 20 dB hiss",
+       "dB SNR",
+       {20},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.snr_db = level;
+         degradation.sample_rate = 11025;
+         degradation.bits = 8;
+         return degradation;
+       }},
+      {"bare head (differentiated), 1500 Hz low-pass",
+       "Hz",
+       {1500},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.low_pass_hz = level;
+         degradation.high_pass_hz = 100;
+         degradation.differentiate = true;
+         return degradation;
+       }},
+  };
+  return sweeps;
+}
+
+std::string Level(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+struct Outcome {
+  bool exact = false;
+  std::size_t ok_but_wrong = 0;
+  std::string detail;
+};
+
+Outcome Run(const Tape& tape, const Degradation& degradation, const fs::path& scratch) {
+  const fs::path wav = scratch / "tape.wav";
+  Outcome outcome;
+  try {
+    channel::WriteDegradedTape(wav, tape.cycles, degradation, scratch);
+    const auto verdict = channel::DecodeAndCheck(
+        wav, fs::path(NASTRO_PLUGIN_DIR) / (tape.plugin + ".so"), tape.format, tape.programs);
+    outcome.exact = verdict.all_exact();
+    outcome.ok_but_wrong = verdict.ok_but_wrong;
+    outcome.detail = std::to_string(verdict.exact) + "/" + std::to_string(verdict.expected);
+  } catch (const std::exception& error) {
+    outcome.detail = std::string("error: ") + error.what();
+  }
+  return outcome;
+}
+
+// The last level, in sweep order, before which every level passed.
+std::string WorstPassing(const std::vector<std::pair<double, bool>>& results) {
+  std::string worst = "none";
+  for (const auto& [level, exact] : results) {
+    if (!exact) break;
+    worst = Level(level);
+  }
+  return worst;
+}
+
+// The widest span around 1 in which every level tried passed.
+std::string PassingRange(std::vector<std::pair<double, bool>> results) {
+  std::sort(results.begin(), results.end());
+  const auto neutral = std::find_if(results.begin(), results.end(),
+                                    [](const auto& result) { return result.first >= 1; });
+  if (neutral == results.end() || !neutral->second) return "none";
+  auto high = neutral;
+  while (high + 1 != results.end() && (high + 1)->second) ++high;
+  auto low = neutral;
+  while (low != results.begin() && (low - 1)->second) --low;
+  return Level(low->first) + "-" + Level(high->first);
+}
+
+}  // namespace
+}  // namespace nastro::bench
+
+int main(int argc, char** argv) {
+  using namespace nastro::bench;
+  const std::vector<std::string> only(argv + 1, argv + argc);
+  const fs::path scratch =
+      fs::temp_directory_path() / ("nastro-robustness-" + std::to_string(getpid()));
+  fs::create_directories(scratch);
+  const std::vector<Tape> tapes = {MakeTape("standard", "tl_maple", 200, 11),
+                                   MakeTape("com64", "tl_birch", 1500, 12)};
+  for (const Tape& tape : tapes) {
+    double cycles = 0;
+    for (uint32_t cycle : tape.cycles) cycles += cycle;
+    std::printf("%s tape: %zu programs of %zu bytes, %.1f s\n", tape.format.c_str(),
+                tape.programs.size(), tape.programs[0].data.size(), cycles / nastro::k_clock_pal);
+  }
+  std::size_t ok_but_wrong = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (const Sweep& sweep : Sweeps()) {
+    bool wanted = only.empty();
+    for (const std::string& name : only)
+      wanted = wanted || sweep.name.find(name) != std::string::npos;
+    if (!wanted) continue;
+    std::printf("== %s (%s)\n", sweep.name.c_str(), sweep.unit.c_str());
+    if (sweep.needs_ffmpeg && !nastro::channel::HaveFfmpeg()) {
+      std::printf("   skipped: no ffmpeg\n");
+      continue;
+    }
+    for (const Tape& tape : tapes) {
+      std::string line;
+      std::vector<std::pair<double, bool>> results;
+      for (double level : sweep.levels) {
+        const Outcome outcome = Run(tape, sweep.make(level, tape), scratch);
+        ok_but_wrong += outcome.ok_but_wrong;
+        results.emplace_back(level, outcome.exact);
+        line += " " + Level(level) + ":" + (outcome.exact ? "ok" : outcome.detail);
+        if (outcome.ok_but_wrong > 0) {
+          line += "(" + std::to_string(outcome.ok_but_wrong) + " ok but wrong!)";
+        }
+      }
+      const std::string worst = sweep.range ? PassingRange(results) : WorstPassing(results);
+      std::printf("   %-9s worst passing: %-12s |%s\n", tape.format.c_str(), worst.c_str(),
+                  line.c_str());
+      std::fflush(stdout);
+    }
+  }
+  std::printf("files reported ok with wrong bytes: %zu\n", ok_but_wrong);
+  std::printf("(%.0f s)\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  fs::remove_all(scratch);
+  return ok_but_wrong == 0 ? 0 : 1;
+}

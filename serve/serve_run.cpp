@@ -1,0 +1,180 @@
+#include "serve_run.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "file_status.h"
+#include "memory_tape.h"
+#include "pulse_histogram.h"
+#include "scaled_pulse_source.h"
+#include "tape_file.h"
+#include "tape_report.h"
+#include "zip_writer.h"
+
+namespace nastro::serve {
+namespace {
+
+// Tapes of one run worked on at once. Each takes a thread per plug-in besides its decoder,
+// and other tabs' runs share the machine.
+constexpr std::size_t k_lanes_per_run = 2;
+
+std::vector<uint8_t> ProgramBytes(const FoundFile& file) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(file.data.size() + 2);
+  bytes.push_back(static_cast<uint8_t>(file.start & 0xFFU));
+  bytes.push_back(static_cast<uint8_t>(file.start >> 8));
+  bytes.insert(bytes.end(), file.data.begin(), file.data.end());
+  return bytes;
+}
+
+}  // namespace
+
+class ServeRun::Sink final : public core::EventSink {
+ public:
+  explicit Sink(ServeRun& run) : m_run(run) {}
+
+  void OnProgress(const core::Progress& progress) override {
+    m_run.m_events.SetProgress(Dump({{"fraction", progress.fraction},
+                                     {"tapes_done", progress.tapes_done},
+                                     {"tapes_total", progress.tapes_total},
+                                     {"current", progress.current}}));
+  }
+
+  void OnWarning(std::size_t tape, const std::string& text) override {
+    m_run.m_events.Append("warning", Dump({{"tape", tape}, {"text", text}}));
+  }
+
+  void OnFile(const core::TapeResult& tape, FoundFile& file) override {
+    std::lock_guard lock(m_run.m_files_mutex);
+    std::string name = ProgramFileName(m_run.m_stems.Claim(FileStemForTapeName(file.name)),
+                                       IsDamaged(file.status));
+    m_run.m_files.push_back({std::move(file), tape.index, std::move(name)});
+  }
+
+  void OnTapeDone(const core::TapeResult& result) override {
+    std::string json;
+    {
+      std::lock_guard lock(m_run.m_files_mutex);
+      std::vector<ReportedFile> files;
+      for (std::size_t i = 0; i < m_run.m_files.size(); ++i) {
+        const KeptFile& kept = m_run.m_files[i];
+        if (kept.tape == result.index) files.push_back({kept.file, i, kept.download_name});
+      }
+      json = Dump(TapeJson(result, files));
+    }
+    m_run.m_events.Append("tape", json);
+  }
+
+ private:
+  ServeRun& m_run;
+};
+
+ServeRun::ServeRun(std::string id, std::filesystem::path plugin_root, RunSettings settings,
+                   std::vector<UploadedTape> tapes, std::mutex& shared_plugins)
+    : m_id(std::move(id)),
+      m_plugin_root(std::move(plugin_root)),
+      m_settings(std::move(settings)),
+      m_shared_plugins(shared_plugins) {
+  Json labels = Json::array();
+  for (UploadedTape& tape : tapes) {
+    labels.push_back(tape.label);
+    m_inputs.push_back(core::TapeInput::Memory(std::move(tape.bytes), tape.label));
+  }
+  Json formats = Json::array();
+  for (const core::PluginChoice& plugin : m_settings.plugins) formats.push_back(plugin.format);
+  m_events.Append(
+      "start",
+      Dump({{"id", m_id},
+            {"tapes", std::move(labels)},
+            {"formats", std::move(formats)},
+            {"speed", m_settings.speed.automatic ? Json("auto") : Json(m_settings.speed.factor)}}));
+}
+
+ServeRun::~ServeRun() {
+  m_cancel.Cancel();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void ServeRun::Start() {
+  m_thread = std::jthread([this] { Work(); });
+}
+
+std::chrono::steady_clock::time_point ServeRun::finished_at() const {
+  return m_finished_at.load();
+}
+
+void ServeRun::Work() {
+  std::size_t errors = 0;
+  try {
+    std::unique_lock shared(m_shared_plugins);
+    core::PluginLanes lanes(m_plugin_root, m_settings.plugins,
+                            std::min(k_lanes_per_run, m_inputs.size()));
+    if (lanes.isolated()) shared.unlock();
+
+    core::ExtractOptions options;
+    options.speed = m_settings.speed;
+    options.jobs = k_lanes_per_run;
+    core::Extractor extractor(lanes, options);
+    Sink sink(*this);
+    std::jthread histograms([this] { Histograms(); });
+    extractor.Run(m_inputs, sink, m_cancel);
+  } catch (const std::exception& error) {
+    ++errors;
+    m_events.Append("failure", Dump({{"text", error.what()}}));
+  }
+  m_inputs.clear();
+  m_inputs.shrink_to_fit();
+
+  std::size_t files = 0;
+  std::size_t damaged = 0;
+  {
+    std::lock_guard lock(m_files_mutex);
+    files = m_files.size();
+    for (const KeptFile& kept : m_files) damaged += IsDamaged(kept.file.status) ? 1U : 0U;
+  }
+  m_events.Append("done", Dump({{"cancelled", m_cancel.cancelled()},
+                                {"files", files},
+                                {"damaged", damaged},
+                                {"failed", errors != 0}}));
+  m_events.Close();
+  m_finished_at.store(std::chrono::steady_clock::now());
+  m_finished.store(true);
+}
+
+// The pulse histogram of each tape, read the way `nastro info` reads it. It is sent as soon
+// as it is ready, usually before the tape's files.
+void ServeRun::Histograms() {
+  for (std::size_t i = 0; i < m_inputs.size() && !m_cancel.cancelled(); ++i) {
+    try {
+      const MemoryTape memory(m_inputs[i].bytes);
+      const TapeFile tape = TapeFile::Open(memory.path());
+      const std::unique_ptr<PulseSource> pulses = tape.OpenPulses();
+      ObservedPulseSource observed(*pulses, [this](double) { return !m_cancel.cancelled(); });
+      const PulseHistogram histogram = BuildHistogram(observed);
+      if (m_cancel.cancelled()) break;
+      m_events.Append("histogram", Dump(HistogramJson(i, histogram)));
+    } catch (const std::exception&) {
+      // An unreadable tape: the extraction names the problem for it.
+    }
+  }
+}
+
+std::optional<Download> ServeRun::Program(std::size_t index) const {
+  std::lock_guard lock(m_files_mutex);
+  if (index >= m_files.size()) return std::nullopt;
+  const KeptFile& kept = m_files[index];
+  const std::vector<uint8_t> bytes = ProgramBytes(kept.file);
+  return Download{kept.download_name, std::string(bytes.begin(), bytes.end())};
+}
+
+std::optional<Download> ServeRun::Zip() const {
+  std::lock_guard lock(m_files_mutex);
+  if (m_files.empty()) return std::nullopt;
+  StoredZip zip;
+  for (const KeptFile& kept : m_files) {
+    zip.Add(kept.download_name, ProgramBytes(kept.file));
+  }
+  return Download{"nastro-" + m_id.substr(0, 8) + ".zip", zip.Finish()};
+}
+
+}  // namespace nastro::serve

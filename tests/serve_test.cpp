@@ -1,0 +1,388 @@
+// The parts of `nastro serve` that need no browser: which requests it answers, the ZIP it
+// hands out, the timeline's gaps, and a whole run over HTTP on the loopback address.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin_catalog.h"
+#include "request_guard.h"
+#include "run_settings.h"
+#include "tape_encoder.h"
+#include "tape_timeline.h"
+#include "tape_writer.h"
+#include "web_server.h"
+#include "zip_writer.h"
+
+namespace nastro::serve {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int k_port = 8123;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(fs::file_size(path), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+TEST(RequestGuard, HostMustBeLoopbackWithOurPort) {
+  struct Case {
+    const char* host;
+    bool accepted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"127.0.0.1:8123", true},
+           {"localhost:8123", true},
+           {"127.0.0.1:8124", false},         // another port
+           {"127.0.0.1", false},              // no port
+           {"attacker.example:8123", false},  // DNS rebinding
+           {"localhost.attacker.example:8123", false},
+           {"127.0.0.1:8123.attacker.example", false},
+           {"[::1]:8123", false},
+           {"", false},
+       }) {
+    EXPECT_EQ(!CheckHost(c.host, k_port).has_value(), c.accepted) << c.host;
+  }
+  EXPECT_EQ(*CheckHost("attacker.example:8123", k_port),
+            "refused: this server answers only to 127.0.0.1:8123 or localhost:8123, not to the "
+            "host 'attacker.example:8123'");
+}
+
+TEST(RequestGuard, OriginMustBeOurOwnPage) {
+  struct Case {
+    const char* origin;
+    const char* host;
+    bool accepted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http://127.0.0.1:8123", "127.0.0.1:8123", true},
+           {"http://localhost:8123", "localhost:8123", true},
+           {"http://localhost:8123", "127.0.0.1:8123", false},  // not the page's own name
+           {"https://127.0.0.1:8123", "127.0.0.1:8123", false},
+           {"http://127.0.0.1:9999", "127.0.0.1:8123", false},
+           {"http://attacker.example", "127.0.0.1:8123", false},
+           {"null", "127.0.0.1:8123", false},  // sandboxed frames, file:// pages
+           {"", "127.0.0.1:8123", false},
+       }) {
+    EXPECT_EQ(!CheckOrigin(c.origin, c.host, k_port).has_value(), c.accepted)
+        << c.origin << " from " << c.host;
+  }
+}
+
+TEST(RequestGuard, UploadCap) {
+  EXPECT_FALSE(CheckUploadSize(k_max_upload_bytes, k_max_upload_bytes));
+  EXPECT_EQ(*CheckUploadSize(k_max_upload_bytes + 1, k_max_upload_bytes),
+            "refused: the upload is 513 MB; at most 512 MB can be sent at once");
+  EXPECT_EQ(*CheckUploadSize(3 * 1024 + 1, 3 * 1024),
+            "refused: the upload is 4 KB; at most 3 KB can be sent at once");
+}
+
+TEST(ZipWriter, Crc32CheckValue) {
+  const std::string text = "123456789";
+  EXPECT_EQ(Crc32(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
+            0xCBF43926U);
+}
+
+TEST(ZipWriter, RefusesNamesThatAreNotPlainFileNames) {
+  StoredZip zip;
+  for (const char* name : {"", "..", ".", "a/b.prg", "..\\x.prg", "C:x.prg", "a\nb"}) {
+    EXPECT_THROW(zip.Add(name, {}), std::invalid_argument) << name;
+  }
+}
+
+// The archive as another tool reads it: Python's zipfile checks every CRC and size.
+TEST(ZipWriter, ArchiveReadsBackExactly) {
+  if (std::system("python3 -c 'import zipfile' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> entries = {
+      {"HELLO.prg", {0x01, 0x08, 0x0B, 0x08, 0x0A, 0x00, 0x99}},
+      {"empty.prg", {}},
+      {"GAME #C1~2.bad.prg", std::vector<uint8_t>(70000, 0xA5)},
+  };
+  for (int i = 0; i < 256; ++i)
+    entries[2].second[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i);
+  StoredZip zip;
+  for (const auto& [name, bytes] : entries) zip.Add(name, bytes);
+  const std::string archive = zip.Finish();
+
+  const fs::path folder =
+      fs::temp_directory_path() / ("nastro-zip-test-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "test.zip", std::ios::binary) << archive;
+  const std::string script =
+      "import zipfile,sys\n"
+      "z=zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "for i in z.infolist(): print(i.filename, i.compress_type, len(z.read(i)), "
+      "z.read(i)[:3].hex())\n";
+  std::ofstream(folder / "check.py") << script;
+  const std::string command = "python3 " + (folder / "check.py").string() + " " +
+                              (folder / "test.zip").string() + " > " +
+                              (folder / "out.txt").string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string listing = ReadAll(folder / "out.txt");
+  EXPECT_EQ(listing,
+            "HELLO.prg 0 7 01080b\n"
+            "empty.prg 0 0 \n"
+            "GAME #C1~2.bad.prg 0 70000 000102\n");
+  fs::remove_all(folder);
+}
+
+FoundFile FileAt(double seconds, const char* format = "unknown") {
+  FoundFile file;
+  file.format = format;
+  file.position_seconds = seconds;
+  file.data = {1, 2, 3};
+  return file;
+}
+
+TEST(TapeTimeline, GapsBetweenFilesAreUndecoded) {
+  // Unknown formats run to the next file, so the spans are exact here.
+  const std::vector<FoundFile> files = {FileAt(1.0), FileAt(4.0), FileAt(4.2)};
+  const TapeTimeline timeline = BuildTimeline(files, 10.0);
+  ASSERT_EQ(timeline.files.size(), 3U);
+  EXPECT_DOUBLE_EQ(timeline.files[0].length, 3.0);
+  EXPECT_NEAR(timeline.files[1].length, 0.2, 1e-9);
+  EXPECT_DOUBLE_EQ(timeline.files[2].length, 5.8);  // the last runs to the end
+  ASSERT_EQ(timeline.undecoded.size(), 1U);         // only the first second
+  EXPECT_DOUBLE_EQ(timeline.undecoded[0].start, 0.0);
+  EXPECT_DOUBLE_EQ(timeline.undecoded[0].length, 1.0);
+}
+
+TEST(TapeTimeline, EncoderLengthLeavesTheRestUndecoded) {
+  FoundFile file = FileAt(2.0, "com64");
+  const double length = EncodedSeconds(file, *FindFormatByName("com64"));
+  const TapeTimeline timeline = BuildTimeline(std::vector<FoundFile>{file}, 60.0);
+  EXPECT_DOUBLE_EQ(timeline.files[0].length, length);
+  ASSERT_EQ(timeline.undecoded.size(), 2U);
+  EXPECT_DOUBLE_EQ(timeline.undecoded[1].start, 2.0 + length);
+  // A tape read at twice the speed lasted half as long.
+  file.speed = 2.0;
+  EXPECT_DOUBLE_EQ(EncodedSeconds(file, *FindFormatByName("com64")), length / 2);
+}
+
+TEST(RunSettings, FormatsAndSpeedAsTheCommandTakesThem) {
+  const std::vector<core::PluginChoice> found = {
+      {"com64", "tl_birch.so", "/p/tl_birch.so", nullptr},
+      {"poke", "tl_larch.so", "/p/tl_larch.so", nullptr}};
+  EXPECT_EQ(ParseRunSettings("auto", "1", found).plugins.size(), 2U);
+  EXPECT_EQ(ParseRunSettings("poke,poke", "auto", found).plugins.size(), 1U);
+  EXPECT_TRUE(ParseRunSettings("", "auto", found).speed.automatic);
+  EXPECT_DOUBLE_EQ(ParseRunSettings("", "1.25", found).speed.factor, 1.25);
+  try {
+    ParseRunSettings("turbo", "1", found);
+    FAIL();
+  } catch (const SettingsError& error) {
+    EXPECT_STREQ(error.what(), "unknown format 'turbo' (plug-ins found: com64, poke)");
+  }
+  for (const char* speed : {"0.1", "6", "fast", "1x", "nan"}) {
+    EXPECT_THROW(ParseRunSettings("", speed, found), SettingsError) << speed;
+  }
+}
+
+// A server on a free loopback port, with a small upload cap, run in the background.
+class ServerTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t k_small_cap = 4 * 1024 * 1024;
+
+  void SetUp() override { Start({}); }
+
+  void Start(RegistryLimits runs) {
+    ServerLimits limits;
+    limits.runs = runs;
+    limits.max_upload_bytes = k_small_cap;
+    // The tests run from the build tree's top, which holds plugins/.
+    m_server = std::make_unique<WebServer>(fs::current_path(),
+                                           ChoicesFor(ListPlugins(fs::current_path())), limits);
+    m_port = m_server->Bind(0);
+    m_thread = std::jthread([this] { m_server->Listen(); });
+    m_client = std::make_unique<httplib::Client>("127.0.0.1", m_port);
+    m_origin = "http://127.0.0.1:" + std::to_string(m_port);
+  }
+  void TearDown() override { StopServer(); }
+
+  void StopServer() {
+    if (!m_server) return;
+    m_server->Stop();
+    m_thread.join();
+    m_server.reset();
+  }
+
+  // A quarter of an hour of Com 64 as a TAP: long enough to still be decoding when the
+  // next request comes.
+  static std::string LongTape() {
+    std::vector<encode::Program> programs(8);
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      programs[i].data.assign(32 * 1024, static_cast<uint8_t>(i));
+    }
+    const fs::path tap =
+        fs::temp_directory_path() / ("nastro-serve-long-" + std::to_string(getpid()) + ".tap");
+    encode::WriteTap(tap, encode::EncodeTape("com64", programs));
+    std::string bytes = ReadAll(tap);
+    fs::remove(tap);
+    return bytes;
+  }
+
+  std::string Created(const httplib::Result& result) {
+    EXPECT_TRUE(result);
+    if (!result) return "";
+    EXPECT_EQ(result->status, 201) << result->body;
+    return result->status == 201 ? nlohmann::json::parse(result->body)["id"].get<std::string>()
+                                 : "";
+  }
+
+  httplib::Result Upload(const std::vector<std::pair<std::string, std::string>>& tapes,
+                         const httplib::Headers& headers) {
+    httplib::MultipartFormDataItems items = {{"speed", "1", "", ""}};
+    for (const auto& [name, bytes] : tapes) items.push_back({"tape", bytes, name, ""});
+    return m_client->Post("/api/runs", headers, items);
+  }
+
+  // The run's lasting events, once it is done.
+  std::vector<std::pair<std::string, nlohmann::json>> Events(const std::string& id) {
+    std::string stream;
+    m_client->set_read_timeout(std::chrono::seconds(60));
+    m_client->Get("/api/runs/" + id + "/events", [&](const char* data, std::size_t length) {
+      stream.append(data, length);
+      return stream.find("event: done") == std::string::npos;
+    });
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::size_t at = 0;
+    while ((at = stream.find("event: ", at)) != std::string::npos) {
+      const std::size_t data = stream.find("data: ", at);
+      const std::size_t end = stream.find('\n', data);
+      events.emplace_back(stream.substr(at + 7, stream.find('\n', at) - at - 7),
+                          nlohmann::json::parse(stream.substr(data + 6, end - data - 6)));
+      at = end;
+    }
+    return events;
+  }
+
+  std::unique_ptr<WebServer> m_server;
+  int m_port = 0;
+  std::jthread m_thread;
+  std::unique_ptr<httplib::Client> m_client;
+  std::string m_origin;
+};
+
+TEST_F(ServerTest, RefusesForeignOriginAndHostAndOversizedUploads) {
+  const auto foreign = Upload({{"a.tap", "x"}}, {{"Origin", "http://attacker.example"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  EXPECT_NE(foreign->body.find("own page"), std::string::npos);
+
+  const auto no_origin = Upload({{"a.tap", "x"}}, {});
+  ASSERT_TRUE(no_origin);
+  EXPECT_EQ(no_origin->status, 403);
+
+  const auto rebound = m_client->Get("/", {{"Host", "attacker.example:" + std::to_string(m_port)}});
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 403);
+
+  const auto large =
+      Upload({{"big.wav", std::string(k_small_cap + 1, 'x')}}, {{"Origin", m_origin}});
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 413);
+  EXPECT_EQ(large->body, "refused: the upload is 4097 KB; at most 4096 KB can be sent at once\n");
+
+  // The server is still there for the page.
+  const auto page = m_client->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
+
+TEST_F(ServerTest, PortInUseIsRefusedNotShared) {
+  WebServer second(fs::current_path(), {}, {});
+  EXPECT_THROW(second.Bind(m_port), std::runtime_error);
+}
+
+TEST_F(ServerTest, BadTapeFailsAloneAndFilesDownload) {
+  const std::string example = ReadAll(fs::path(NASTRO_SOURCE_DIR) / "examples" / "example.tap");
+  const auto created = Upload({{"../../etc/passwd", "not a tape"}, {"example.tap", example}},
+                              {{"Origin", m_origin}});
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201) << created->body;
+  const std::string id = nlohmann::json::parse(created->body)["id"];
+
+  std::vector<nlohmann::json> tapes;
+  for (const auto& [event, data] : Events(id)) {
+    if (event == "tape") tapes.push_back(data);
+  }
+  ASSERT_EQ(tapes.size(), 2U);
+  EXPECT_EQ(tapes[0]["label"], "../../etc/passwd");  // a label, nothing more
+  EXPECT_NE(tapes[0]["error"].get<std::string>().find("../../etc/passwd: not a TAP file"),
+            std::string::npos);
+  EXPECT_EQ(tapes[1]["files"].size(), 18U);
+  EXPECT_FALSE(tapes[1].contains("error"));
+
+  const nlohmann::json& first = tapes[1]["files"][0];
+  const auto program = m_client->Get("/api/runs/" + id + "/files/" + first["index"].dump());
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->status, 200);
+  EXPECT_EQ(program->body.size(), first["size"].get<std::size_t>() + 2);
+  EXPECT_EQ(static_cast<uint8_t>(program->body[0]), first["start"].get<uint16_t>() & 0xFF);
+  EXPECT_EQ(program->get_header_value("Content-Disposition"),
+            "attachment; filename=\"" + first["download"].get<std::string>() + "\"");
+
+  const auto zip = m_client->Get("/api/runs/" + id + "/zip");
+  ASSERT_TRUE(zip);
+  EXPECT_EQ(zip->body.substr(0, 2), "PK");
+  EXPECT_EQ(m_client->Get("/api/runs/" + id + "/files/18")->status, 404);
+  EXPECT_EQ(m_client->Get("/api/runs/0123456789abcdef0123456789abcdef/zip")->status, 404);
+}
+
+// A long tape (a quarter of an hour of Com 64), cancelled as soon as it is posted: the run
+// ends marked cancelled, without the files it had not reached.
+TEST_F(ServerTest, CancelStopsTheRun) {
+  const std::string id = Created(Upload({{"long.tap", LongTape()}}, {{"Origin", m_origin}}));
+  ASSERT_FALSE(id.empty());
+  const auto cancelled =
+      m_client->Post("/api/runs/" + id + "/cancel", {{"Origin", m_origin}}, "", "text/plain");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->status, 202);
+
+  const auto events = Events(id);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "done");
+  EXPECT_TRUE(events.back().second["cancelled"].get<bool>());
+  EXPECT_LT(events.back().second["files"].get<std::size_t>(), 8U);
+}
+
+// Past the running limit a new run is refused; past the kept limit the oldest finished run
+// makes room.
+TEST_F(ServerTest, RunsBeyondTheLimitsAreRefusedOrMakeRoom) {
+  StopServer();
+  RegistryLimits limits;
+  limits.max_running = 1;
+  limits.max_kept = 2;
+  Start(limits);
+  const httplib::Headers origin = {{"Origin", m_origin}};
+  const std::string example = ReadAll(fs::path(NASTRO_SOURCE_DIR) / "examples" / "example.tap");
+
+  const std::string first = Created(Upload({{"long.tap", LongTape()}}, origin));
+  const auto busy = Upload({{"example.tap", example}}, origin);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->body, "busy: 1 run is still working; wait for one to finish, or cancel one\n");
+  m_client->Post("/api/runs/" + first + "/cancel", origin, "", "text/plain");
+  Events(first);
+
+  const std::string second = Created(Upload({{"example.tap", example}}, origin));
+  Events(second);
+  EXPECT_EQ(m_client->Get("/api/runs/" + first + "/events")->status, 200);
+  const std::string third = Created(Upload({{"example.tap", example}}, origin));
+  Events(third);
+  EXPECT_EQ(m_client->Get("/api/runs/" + first + "/events")->status, 404);
+  EXPECT_EQ(m_client->Get("/api/runs/" + second + "/zip")->status, 200);
+}
+
+}  // namespace
+}  // namespace nastro::serve
