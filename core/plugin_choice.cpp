@@ -64,7 +64,12 @@ std::vector<PluginChoice> ChoosePlugins(const std::filesystem::path& root,
         if (!known.empty()) known += ", ";
         known += plugin.format;
       }
-      throw UsageError("unknown format '" + format + "' (plug-ins found: " + known + ")");
+      std::string message = "unknown format '";
+      message += format;
+      message += "' (plug-ins found: ";
+      message += known;
+      message += ")";
+      throw UsageError(message);
     }
     const bool repeated = std::any_of(chosen.begin(), chosen.end(),
                                       [&](const PluginChoice& c) { return c.format == wanted; });

@@ -25,9 +25,8 @@ function step(text) { console.log(`-- ${((Date.now() - started) / 1000).toFixed(
 // What `nastro extract --json` finds on a tape, with its .prg files in `folder`.
 function extract(tape, folder) {
   const out = execFileSync(nastro, ['extract', tape, '-o', folder, '--json'], { encoding: 'utf8' });
-  // Files only: tapes, misdetections and the total come as records of their own.
-  return out.trim().split('\n').map((line) => JSON.parse(line))
-    .filter((r) => (r.type ?? 'file') === 'file');
+  // Files only: tapes and claims judged misdetections come as records of their own.
+  return out.trim().split('\n').map((line) => JSON.parse(line)).filter((r) => r.type === 'file');
 }
 
 function startServer() {

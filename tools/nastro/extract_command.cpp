@@ -240,6 +240,11 @@ class CommandSink final : public core::EventSink {
     return m_options.force ? Overwrite::Replace : Overwrite::Refuse;
   }
 
+  // Names of files written into a tape's `folder`, as the user would name them.
+  void ShowInFolder(const std::string& folder, std::vector<std::string>& names) const {
+    for (std::string& name : names) name = Shown((std::filesystem::path(folder) / name).string());
+  }
+
   // The output folder as the user named it, joined with `name`.
   [[nodiscard]] std::string Shown(const std::string& name) const {
     const std::filesystem::path shown = m_options.output_label.empty()
@@ -278,7 +283,7 @@ class CommandSink final : public core::EventSink {
         // the umask (which means setting it) before any other thread creates a file.
         m_wrote_once = true;
         done.shown = core::WriteTapeFolder(path, done.files, done.result.label, OverwriteChoice());
-        for (std::string& name : done.shown) name = Shown(folder + "/" + name);
+        ShowInFolder(folder, done.shown);
         return;
       }
       done.written = std::async(std::launch::async, [path, &done, overwrite = OverwriteChoice()] {
@@ -309,7 +314,7 @@ class CommandSink final : public core::EventSink {
         try {
           done.shown = done.written.get();
           const std::string folder = m_layout.folder_names[done.result.index];
-          for (std::string& name : done.shown) name = Shown(folder + "/" + name);
+          ShowInFolder(folder, done.shown);
         } catch (const std::exception& error) {
           Failed(done, error.what());
         }
@@ -332,8 +337,11 @@ class CommandSink final : public core::EventSink {
       for (const core::Misdetection& rejected : result.misdetections) {
         const ReportedFile reported{rejected.file, result.label, ""};
         const std::string line = JsonLine(reported);
-        Report(R"({"type":"misdetection","misdetection":)" +
-               nlohmann::json(rejected.reason).dump() + "," + line.substr(1));
+        std::string record = R"({"type":"misdetection","misdetection":)";
+        record += nlohmann::json(rejected.reason).dump();
+        record += ',';
+        record += line.substr(1);
+        Report(record);
       }
     }
     std::size_t damaged = 0;
