@@ -375,6 +375,20 @@ TEST_F(Cli, FormatsListsThePlugins) {
   EXPECT_NE(result.out.find("Com 64"), std::string::npos);
 }
 
+// --plugins names the folder, as its plugins/ folder or the one that holds it, and then
+// nothing else is looked at.
+TEST_F(Cli, PluginsComeFromTheFolderNamed) {
+  fs::create_directories(m_dir / "kit" / "plugins");
+  fs::copy_file(PluginPath("tl_birch"), m_dir / "kit" / "plugins" / "tl_birch.so");
+  for (const std::string folder : {"kit", "kit/plugins"}) {
+    const Result formats = Nastro({"--plugins", folder, "formats"});
+    ASSERT_EQ(formats.code, 0) << formats.err;
+    EXPECT_NE(formats.out.find("com64"), std::string::npos) << formats.out;
+    EXPECT_EQ(formats.out.find("standard"), std::string::npos) << formats.out;
+  }
+  EXPECT_EQ(Nastro({"--plugins", "missing", "formats"}).code, 2);
+}
+
 // An installed layout, bin/nastro and lib/nastro/plugins/, with a plug-in the host has
 // never heard of, run from a folder that has a plugins/ folder of its own.
 TEST_F(Cli, FindsPluginsBesideItselfOnly) {

@@ -54,6 +54,11 @@ int Run(int argc, char** argv) {
   CLI::Option* verbose_flag =
       app.add_flag("-v,--verbose", verbose, "Also print each plug-in's own report lines");
   app.add_flag("-q,--quiet", quiet, "Print only errors")->excludes(verbose_flag);
+  std::string plugins_dir;
+  app.add_option("--plugins", plugins_dir,
+                 "Where the plug-ins are: their plugins/ folder, or the folder that holds it "
+                 "(default: NASTRO_PLUGIN_PATH, then beside the command)")
+      ->check(CLI::ExistingDirectory);
   app.footer(fmt::format(
       "Formats: {}\n\nExamples:\n  nastro extract tape.tap -o games\n"
       "  nastro info recording.wav --svg tape.svg\n"
@@ -250,6 +255,10 @@ int Run(int argc, char** argv) {
     const int code = app.exit(error);
     return code == 0 ? 0 : k_exit_usage;
   }
+  // Resolved before any command moves into the plug-ins' folder.
+  const std::optional<std::filesystem::path> explicit_plugins =
+      plugins_dir.empty() ? std::nullopt : std::optional(ResolveUserPath(plugins_dir));
+
   const Verbosity verbosity =
       quiet ? Verbosity::Quiet : (verbose ? Verbosity::Verbose : Verbosity::Normal);
 
@@ -299,7 +308,7 @@ int Run(int argc, char** argv) {
     if (!extract.image.empty()) options.image = ResolveUserPath(extract.image);
     options.image_label = extract.image;
     options.image_only = extract.image_only;
-    const PluginPlace place = EnterPluginRoot();
+    const PluginPlace place = EnterPluginRoot(explicit_plugins);
     InstallInterruptHandler();
     return RunExtract(options, place);
   }
@@ -325,7 +334,7 @@ int Run(int argc, char** argv) {
     options.force = tap.force;
     options.channel = tap.channel;
     options.invert = Polarity(tap.invert, tap.no_invert);
-    const PluginPlace place = tap.clean ? EnterPluginRoot() : PluginPlace{};
+    const PluginPlace place = tap.clean ? EnterPluginRoot(explicit_plugins) : PluginPlace{};
     InstallInterruptHandler();
     return RunTap(options, place);
   }
@@ -339,14 +348,14 @@ int Run(int argc, char** argv) {
     options.invert = Polarity(info.invert, info.no_invert);
     options.list_files = info.files;
     options.label = info.tape;
-    const PluginPlace place = EnterPluginRoot();
+    const PluginPlace place = EnterPluginRoot(explicit_plugins);
     InstallCleanupHandler();
     return RunInfo(options, place);
   }
 
-  if (*formats_command) return RunFormats(EnterPluginRoot());
+  if (*formats_command) return RunFormats(EnterPluginRoot(explicit_plugins));
   if (*serve_command) {  // serve
-    const PluginPlace place = EnterPluginRoot();
+    const PluginPlace place = EnterPluginRoot(explicit_plugins);
     InstallInterruptHandler();
     return RunServe(serve, place);
   }
