@@ -132,13 +132,15 @@ void ServeRun::Work() {
     files = m_files.size();
     for (const KeptFile& kept : m_files) damaged += IsDamaged(kept.file.status) ? 1U : 0U;
   }
+  // Marked finished before "done" goes out, so a client that saw "done" may start the next
+  // run at once without meeting this one's running slot.
+  m_finished_at.store(std::chrono::steady_clock::now());
+  m_finished.store(true);
   m_events.Append("done", Dump({{"cancelled", m_cancel.cancelled()},
                                 {"files", files},
                                 {"damaged", damaged},
                                 {"failed", errors != 0}}));
   m_events.Close();
-  m_finished_at.store(std::chrono::steady_clock::now());
-  m_finished.store(true);
 }
 
 // The pulse histogram of each tape, read the way `nastro info` reads it. It is sent as soon
