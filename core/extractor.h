@@ -24,19 +24,10 @@
 #include "plugin_lanes.h"
 #include "pulse_store.h"
 #include "scanner.h"
+#include "speed_setting.h"
 #include "tape_file.h"
 
 namespace nastro::core {
-
-// A fixed factor for every pulse, or automatic: every plug-in reads the tape as recorded
-// and, where the tape's pulses suggest another speed for it, at that speed too; each file
-// is kept once.
-struct SpeedSetting {
-  bool automatic = false;
-  double factor = 1.0;
-};
-inline constexpr double k_min_speed = 0.2;
-inline constexpr double k_max_speed = 5.0;
 
 struct ExtractOptions {
   SpeedSetting speed;

@@ -22,8 +22,7 @@ std::optional<double> PlausibleSpeed(const PulseHistogram& histogram, double thr
 
 }  // namespace
 
-std::vector<StretchHistogram> MeasureStretches(PulseStore& store,
-                                               const std::atomic<bool>* cancel) {
+std::vector<StretchHistogram> MeasureStretches(PulseStore& store, const std::atomic<bool>* cancel) {
   std::vector<uint64_t> starts = store.LeaderStarts();
   if (starts.size() < 2) return {{0, store.histogram()}};
   starts.front() = 0;
@@ -37,8 +36,8 @@ std::vector<StretchHistogram> MeasureStretches(PulseStore& store,
   std::size_t stretch = 0;
   while (const std::size_t count = cursor->Read(chunk)) {
     for (std::size_t i = 0; i < count;) {
-      const uint64_t end = stretch + 1 < stretches.size() ? stretches[stretch + 1].first_pulse
-                                                          : index + (count - i);
+      const uint64_t end =
+          stretch + 1 < stretches.size() ? stretches[stretch + 1].first_pulse : index + (count - i);
       const auto take = static_cast<std::size_t>(std::min<uint64_t>(end - index, count - i));
       stretches[stretch].histogram.Add(std::span(chunk).subspan(i, take));
       i += take;

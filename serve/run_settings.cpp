@@ -1,7 +1,6 @@
 #include "run_settings.h"
 
 #include <charconv>
-#include <cmath>
 #include <string>
 
 #include "format_registry.h"
@@ -25,13 +24,10 @@ std::string Shown(std::string_view text) {
   return shown;
 }
 
-core::SpeedSetting ParseSpeed(std::string_view text) {
-  if (text == "auto") return {true, 1.0};
+core::SpeedSetting SpeedFrom(std::string_view text) {
   if (text.empty()) return {false, 1.0};
-  double factor = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), factor);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(factor) ||
-      factor < core::k_min_speed || factor > core::k_max_speed) {
+  const std::optional<core::SpeedSetting> speed = core::ParseSpeed(text);
+  if (!speed) {
     char low[16]{};
     char high[16]{};
     std::to_chars(std::begin(low), std::end(low), core::k_min_speed);
@@ -39,7 +35,7 @@ core::SpeedSetting ParseSpeed(std::string_view text) {
     throw SettingsError("speed must be auto or a number from " + std::string(low) + " to " +
                         std::string(high) + ", not '" + Shown(text) + "'");
   }
-  return {false, factor};
+  return *speed;
 }
 
 }  // namespace
@@ -57,7 +53,7 @@ std::vector<core::PluginChoice> ChoicesFor(const std::vector<PluginEntry>& found
 RunSettings ParseRunSettings(std::string_view formats, std::string_view speed,
                              const std::vector<core::PluginChoice>& found) {
   RunSettings settings;
-  settings.speed = ParseSpeed(speed);
+  settings.speed = SpeedFrom(speed);
   const std::vector<std::string_view> names = SplitCommas(formats);
   bool every = names.empty();
   for (const std::string_view name : names) every = every || name == "auto";

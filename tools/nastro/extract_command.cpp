@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -426,17 +425,6 @@ std::optional<std::string> UsageProblem(const ExtractOptions& options) {
 }
 
 }  // namespace
-
-std::optional<SpeedChoice> ParseSpeed(std::string_view text) {
-  if (text == "auto") return SpeedChoice{true, 1.0};
-  double factor = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), factor);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(factor) ||
-      factor < k_min_speed || factor > k_max_speed) {
-    return std::nullopt;
-  }
-  return SpeedChoice{false, factor};
-}
 
 int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   if (const auto problem = UsageProblem(options)) {

@@ -14,14 +14,10 @@
 namespace nastro::cli {
 
 // --speed: a fixed factor, or "auto" (a factor per plug-in from the tape's pulse clusters).
-struct SpeedChoice {
-  bool automatic = false;
-  double factor = 1.0;
-};
-// nullopt for anything but "auto" or a number in [k_min_speed, k_max_speed].
-std::optional<SpeedChoice> ParseSpeed(std::string_view text);
-inline constexpr double k_min_speed = core::k_min_speed;
-inline constexpr double k_max_speed = core::k_max_speed;
+using SpeedChoice = core::SpeedSetting;
+using core::k_max_speed;
+using core::k_min_speed;
+using core::ParseSpeed;
 
 struct ExtractOptions {
   // Tape files and folders of them, absolute; an empty path for standard input.

@@ -35,6 +35,18 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// --speed of extract and tap: the value is kept as text and parsed once the line is read.
+CLI::Validator SpeedValidator() {
+  return CLI::Validator(
+      [](std::string& text) {
+        using namespace nastro::core;
+        return ParseSpeed(text) ? std::string()
+                                : fmt::format("{} is neither auto nor a number from {} to {}", text,
+                                              k_min_speed, k_max_speed);
+      },
+      "auto|F");
+}
+
 int Run(int argc, char** argv) {
   using namespace nastro::cli;
   // Looked for before parsing, so that the help names the formats at hand; only the
@@ -104,13 +116,7 @@ int Run(int argc, char** argv) {
                    "auto (default): read as recorded and, where the pulses suggest it, at the "
                    "speed that suits each format; or F (0.2-5) to scale every pulse by F (1 "
                    "reads as recorded only)")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            return ParseSpeed(text) ? std::string()
-                                    : fmt::format("{} is neither auto nor a number from {} to {}",
-                                                  text, k_min_speed, k_max_speed);
-          },
-          "auto|F"));
+      ->check(SpeedValidator());
   extract_command->footer(
       "Examples:\n  nastro extract tape.tap -o games\n"
       "  nastro extract side_a.wav side_b.flac --format com64,standard --speed 1\n"
@@ -222,7 +228,8 @@ int Run(int argc, char** argv) {
                    "--clean: formats to decode with, a comma list, or auto (default)")
       ->delimiter(',')
       ->transform(CLI::IsMember(extract_formats, CLI::ignore_case, CLI::ignore_space));
-  tap_command->add_option("--speed", tap.speed, "--clean: as for extract, auto (default) or F");
+  tap_command->add_option("--speed", tap.speed, "--clean: as for extract, auto (default) or F")
+      ->check(SpeedValidator());
   tap_command->footer(
       "Examples:\n  nastro tap recording.wav -o tape.tap\n"
       "  nastro tap recording.flac --clean --ntsc -o tape.tap");
@@ -291,13 +298,8 @@ int Run(int argc, char** argv) {
     options.output_label = extract.output;
     options.formats = extract.formats;
     options.verbosity = verbosity;
-    const auto speed = ParseSpeed(extract.speed);
-    if (!speed) {
-      fmt::print(stderr, "nastro: --speed must be auto or a number from {} to {}, not '{}'\n",
-                 k_min_speed, k_max_speed, extract.speed);
-      return k_exit_usage;
-    }
-    options.speed = *speed;
+    // The option's validator has checked it.
+    options.speed = ParseSpeed(extract.speed).value_or(SpeedChoice{true, 1.0});
     options.json = extract.json;
     options.force = extract.force;
     options.channel = extract.channel;
@@ -324,13 +326,8 @@ int Run(int argc, char** argv) {
                                         : nastro::k_clock_pal;
     options.clean = tap.clean;
     options.formats = tap.formats;
-    const auto speed = ParseSpeed(tap.speed);
-    if (!speed) {
-      fmt::print(stderr, "nastro: --speed must be auto or a number from {} to {}, not '{}'\n",
-                 k_min_speed, k_max_speed, tap.speed);
-      return k_exit_usage;
-    }
-    options.speed = *speed;
+    // The option's validator has checked it.
+    options.speed = ParseSpeed(tap.speed).value_or(SpeedChoice{true, 1.0});
     options.force = tap.force;
     options.channel = tap.channel;
     options.invert = Polarity(tap.invert, tap.no_invert);
