@@ -1,8 +1,5 @@
 #include "extractor.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,6 +12,7 @@
 #include <thread>
 
 #include "file_positions.h"
+#include "opened_tape.h"
 #include "pulse_store.h"
 #include "scaled_pulse_source.h"
 #include "speed_calibration.h"
@@ -29,43 +27,6 @@ constexpr double k_inline_pass_seconds = 60;
 // A tape whose files hold more bytes than this keeps them in its spool until they are
 // handed over, one at a time.
 constexpr std::size_t k_stash_bytes = std::size_t{256} << 10;
-
-// A tape in memory, given a file name that libsndfile and the TAP reader can open.
-class MemoryTapeFile {
- public:
-  explicit MemoryTapeFile(std::span<const uint8_t> bytes) {
-    m_fd = memfd_create("nastro-tape", MFD_CLOEXEC);
-    if (m_fd < 0) throw TapeError("cannot hold the tape in memory");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t wrote = write(m_fd, bytes.data() + done, bytes.size() - done);
-      if (wrote <= 0) throw TapeError("cannot hold the tape in memory");
-      done += static_cast<std::size_t>(wrote);
-    }
-  }
-  ~MemoryTapeFile() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  MemoryTapeFile(const MemoryTapeFile&) = delete;
-  MemoryTapeFile& operator=(const MemoryTapeFile&) = delete;
-
-  [[nodiscard]] std::filesystem::path path() const {
-    return "/proc/self/fd/" + std::to_string(m_fd);
-  }
-
- private:
-  int m_fd = -1;
-};
-
-// Messages from the readers name the path they opened; the user knows the tape by its label.
-std::string InTermsOf(std::string message, const std::string& path, const std::string& label) {
-  if (path == label) return message;
-  for (std::size_t at = message.find(path); at != std::string::npos;
-       at = message.find(path, at + label.size())) {
-    message.replace(at, path.size(), label);
-  }
-  return message;
-}
 
 std::string ErrorText(const std::exception_ptr& error) {
   try {
@@ -149,23 +110,18 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   result.index = index;
   result.label = input.label;
 
-  std::optional<MemoryTapeFile> memory;
-  std::filesystem::path path = input.path;
-  std::optional<TapeFile> tape;
+  std::optional<OpenedTape> opened;
   try {
-    if (path.empty()) {
-      memory.emplace(input.bytes);
-      path = memory->path();
-    }
-    tape = TapeFile::Open(path, m_options.audio);
+    opened.emplace(input, m_options.audio);
   } catch (const std::exception& error) {
-    result.error = InTermsOf(error.what(), path.string(), input.label);
+    result.error = error.what();
     return result;
   }
+  const TapeFile* tape = &opened->tape();
   const Warn warn = [&work, index](std::string text) { work.Warn(index, std::move(text)); };
   result.info = tape->info();
   for (const std::string& warning : tape->info().warnings) {
-    work.Warn(index, InTermsOf(warning, path.string(), input.label));
+    work.Warn(index, opened->InTermsOfLabel(warning));
   }
 
   auto progress = std::make_shared<std::atomic<double>>(0.0);
@@ -296,14 +252,14 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
 
   result.duration_seconds = store.duration_seconds();
   result.pulses = store.pulse_count();
-  if (read_error) result.error = InTermsOf(ErrorText(read_error), path.string(), input.label);
+  if (read_error) result.error = opened->InTermsOfLabel(ErrorText(read_error));
   const std::vector<uint64_t> leaders = store.LeaderStarts();
   std::vector<std::vector<FoundFile>> by_instance(count);
   for (std::size_t pass = 0; pass < outcomes.size(); ++pass) {
     PassOutcome& outcome = outcomes[pass];
     const PluginChoice& choice = *lane.instances[pass % count].choice;
     if (outcome.error && !result.error) {
-      result.error = InTermsOf(ErrorText(outcome.error), path.string(), input.label);
+      result.error = opened->InTermsOfLabel(ErrorText(outcome.error));
     }
     WarnAboutScan(outcome.scan, choice, input.label, warn);
     if (outcome.scan.hit_file_limit && !result.error) {

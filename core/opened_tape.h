@@ -6,6 +6,7 @@
 #include <string>
 
 #include "extractor.h"
+#include "memory_tape.h"
 #include "tape_file.h"
 
 namespace nastro::core {
@@ -14,18 +15,20 @@ class OpenedTape {
  public:
   // Throws TapeError naming the tape by its label.
   OpenedTape(const TapeInput& input, const AudioOptions& options);
-  ~OpenedTape();
+  ~OpenedTape() = default;
   OpenedTape(const OpenedTape&) = delete;
   OpenedTape& operator=(const OpenedTape&) = delete;
 
   [[nodiscard]] const TapeFile& tape() const { return *m_tape; }
+  // The path the readers opened (for a tape in memory, its memory file's).
+  [[nodiscard]] const std::string& path() const { return m_path; }
   // A reader's message, which names the path it opened, in terms of the tape's label.
   [[nodiscard]] std::string InTermsOfLabel(std::string message) const;
 
  private:
   std::string m_label;
+  std::optional<MemoryTape> m_memory;  // a tape given as bytes
   std::string m_path;
-  int m_memory_fd = -1;
   std::optional<TapeFile> m_tape;
 };
 

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 #include "file_status.h"
-#include "memory_tape.h"
 #include "pulse_histogram.h"
-#include "scaled_pulse_source.h"
 #include "tape_file.h"
 #include "tape_report.h"
 #include "zip_writer.h"
@@ -45,6 +44,7 @@ class ServeRun::Sink final : public core::EventSink {
   }
 
   void OnFile(const core::TapeResult& tape, FoundFile& file) override {
+    SendHistogram(tape);
     std::lock_guard lock(m_run.m_files_mutex);
     std::string name = ProgramFileName(m_run.m_stems.Claim(FileStemForTapeName(file.name)),
                                        IsDamaged(file.status));
@@ -52,6 +52,7 @@ class ServeRun::Sink final : public core::EventSink {
   }
 
   void OnTapeDone(const core::TapeResult& result) override {
+    SendHistogram(result);
     std::string json;
     {
       std::lock_guard lock(m_run.m_files_mutex);
@@ -66,7 +67,15 @@ class ServeRun::Sink final : public core::EventSink {
   }
 
  private:
+  // The tape's pulse histogram, the one `nastro info` shows, from the pulses the extraction
+  // decoded: once a tape, before its first file.
+  void SendHistogram(const core::TapeResult& tape) {
+    if (tape.store == nullptr || !m_histogram_sent.insert(tape.index).second) return;
+    m_run.m_events.Append("histogram", Dump(HistogramJson(tape.index, tape.store->histogram())));
+  }
+
   ServeRun& m_run;
+  std::set<std::size_t> m_histogram_sent;
 };
 
 ServeRun::ServeRun(std::string id, std::filesystem::path plugin_root, RunSettings settings,
@@ -116,7 +125,6 @@ void ServeRun::Work() {
     options.jobs = k_lanes_per_run;
     core::Extractor extractor(lanes, options);
     Sink sink(*this);
-    std::jthread histograms([this] { Histograms(); });
     extractor.Run(m_inputs, sink, m_cancel);
   } catch (const std::exception& error) {
     ++errors;
@@ -141,24 +149,6 @@ void ServeRun::Work() {
                                 {"damaged", damaged},
                                 {"failed", errors != 0}}));
   m_events.Close();
-}
-
-// The pulse histogram of each tape, read the way `nastro info` reads it. It is sent as soon
-// as it is ready, usually before the tape's files.
-void ServeRun::Histograms() {
-  for (std::size_t i = 0; i < m_inputs.size() && !m_cancel.cancelled(); ++i) {
-    try {
-      const MemoryTape memory(m_inputs[i].bytes);
-      const TapeFile tape = TapeFile::Open(memory.path());
-      const std::unique_ptr<PulseSource> pulses = tape.OpenPulses();
-      ObservedPulseSource observed(*pulses, [this](double) { return !m_cancel.cancelled(); });
-      const PulseHistogram histogram = BuildHistogram(observed);
-      if (m_cancel.cancelled()) break;
-      m_events.Append("histogram", Dump(HistogramJson(i, histogram)));
-    } catch (const std::exception&) {
-      // An unreadable tape: the extraction names the problem for it.
-    }
-  }
 }
 
 std::optional<Download> ServeRun::Program(std::size_t index) const {

@@ -69,7 +69,6 @@ class ServeRun {
   };
 
   void Work();
-  void Histograms();
 
   std::string m_id;
   std::filesystem::path m_plugin_root;

@@ -1,16 +1,17 @@
-// An uploaded tape held in an unnamed memory file, so that the readers that open tapes by
-// path (the TAP reader, libsndfile) can read it without it ever touching the disk.
+// A tape held in an unnamed memory file (an upload, standard input), so that the readers
+// that open tapes by path (the TAP reader, libsndfile) can read it without it ever
+// touching the disk.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
 
-namespace nastro::serve {
+namespace nastro::core {
 
 class MemoryTape {
  public:
-  // Throws std::runtime_error when the system has no room for it.
+  // Throws TapeError when the system has no room for it.
   explicit MemoryTape(std::span<const uint8_t> bytes);
   ~MemoryTape();
   MemoryTape(const MemoryTape&) = delete;
@@ -22,4 +23,4 @@ class MemoryTape {
   int m_fd = -1;
 };
 
-}  // namespace nastro::serve
+}  // namespace nastro::core
