@@ -17,7 +17,7 @@
 #include "file_positions.h"
 #include "pulse_store.h"
 #include "scaled_pulse_source.h"
-#include "speed_analysis.h"
+#include "speed_calibration.h"
 
 namespace nastro::core {
 namespace {
@@ -81,17 +81,6 @@ using Warn = std::function<void(std::string)>;
 
 // Factors closer to 1 than this read the tape as it was recorded.
 constexpr double k_same_speed = 0.03;
-
-// The factor that suits one plug-in to the tape's pulses; 1 when the tape says nothing
-// clear for it (a tape of another format, noise), since the pass as recorded runs anyway.
-double ChooseSpeed(const PulseHistogram& histogram, const PluginChoice& plugin) {
-  if (plugin.info == nullptr) return 1.0;
-  const std::optional<double> factor = SuggestSpeed(histogram, plugin.info->speed_threshold);
-  if (!factor || !std::isfinite(*factor) || *factor < k_min_speed || *factor > k_max_speed) {
-    return 1.0;
-  }
-  return *factor;
-}
 
 void WarnAboutScan(const ScanResult& scan, const PluginChoice& plugin, const std::string& label,
                    const Warn& warn) {
@@ -211,9 +200,10 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   // a second pass at the calibrated factor where that differs.
   const std::size_t count = lane.instances.size();
   std::vector<PassOutcome> outcomes(2 * count);
-  std::vector<std::optional<double>> speeds(2 * count);
+  // A pass's speed map; none for a pass that does not run.
+  std::vector<std::optional<SpeedMap>> speeds(2 * count);
   for (std::size_t i = 0; i < count; ++i) {
-    speeds[i] = m_options.speed.automatic ? 1.0 : m_options.speed.factor;
+    speeds[i] = SpeedMap{{0, m_options.speed.automatic ? 1.0 : m_options.speed.factor}};
   }
 
   const auto run_pass = [&](std::size_t pass) {
@@ -230,7 +220,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
         return !cancel.cancelled();
       });
       ScanOptions options;
-      options.speed = *speeds[pass];
+      options.speed_map = *speeds[pass];
       options.interrupt = stop;
       outcome.scan = ScanTape(instance.library, instance.choice->format, observed, options);
     } catch (...) {
@@ -279,10 +269,18 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     }
     bool calibrated = false;
     if (m_options.speed.automatic && !read_error) {
+      const std::vector<StretchHistogram> stretches = MeasureStretches(store, stop);
+      const std::vector<StretchHistogram> whole_tape = {{0, store.histogram()}};
       for (std::size_t i = 0; i < count; ++i) {
-        const double factor = ChooseSpeed(store.histogram(), *lane.instances[i].choice);
-        if (std::abs(factor - 1.0) > k_same_speed) {
-          speeds[count + i] = factor;
+        const FormatInfo* format = lane.instances[i].choice->info;
+        if (format == nullptr) continue;
+        // A tape led by another format's loader has stretches of two formats, and no one
+        // threshold suits both: it keeps one factor, the one its loader suggests.
+        const bool led_by_loader = format->speed_threshold != format->threshold;
+        SpeedMap map = CalibrateSpeed(led_by_loader ? whole_tape : stretches, store.histogram(),
+                                      format->speed_threshold, k_same_speed);
+        if (!map.empty()) {
+          speeds[count + i] = std::move(map);
           calibrated = true;
         }
       }

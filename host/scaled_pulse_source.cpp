@@ -1,26 +1,50 @@
 #include "scaled_pulse_source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace nastro {
 
 ScaledPulseSource::ScaledPulseSource(PulseSource& inner, double factor)
-    : m_inner(inner), m_factor(factor) {
-  if (!(factor > 0) || !std::isfinite(factor))
-    throw std::invalid_argument("speed factor must be positive");
+    : ScaledPulseSource(inner, SpeedMap{{0, factor}}) {}
+
+ScaledPulseSource::ScaledPulseSource(PulseSource& inner, SpeedMap map)
+    : m_inner(inner), m_map(std::move(map)) {
+  if (m_map.empty() || m_map.front().first_pulse != 0) {
+    throw std::invalid_argument("a speed map starts at the first pulse");
+  }
+  for (std::size_t i = 0; i < m_map.size(); ++i) {
+    const double factor = m_map[i].factor;
+    if (!(factor > 0) || !std::isfinite(factor)) {
+      throw std::invalid_argument("speed factor must be positive");
+    }
+    if (i > 0 && m_map[i].first_pulse <= m_map[i - 1].first_pulse) {
+      throw std::invalid_argument("a speed map's stretches must ascend");
+    }
+  }
 }
 
 std::size_t ScaledPulseSource::Read(std::span<int32_t> out) {
   const std::size_t count = m_inner.Read(out);
   constexpr auto k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
   constexpr auto k_min = static_cast<double>(std::numeric_limits<int32_t>::min());
-  for (std::size_t i = 0; i < count; ++i) {
-    const double scaled = std::round(static_cast<double>(out[i]) * m_factor);
-    out[i] = scaled >= k_max   ? std::numeric_limits<int32_t>::max()
-             : scaled <= k_min ? std::numeric_limits<int32_t>::min()
-                               : static_cast<int32_t>(scaled);
+  for (std::size_t i = 0; i < count;) {
+    // The pulses up to the next change of speed, all at one factor.
+    const bool last = m_stretch + 1 == m_map.size();
+    const uint64_t room = last ? count - i : m_map[m_stretch + 1].first_pulse - m_pulses;
+    const auto run = static_cast<std::size_t>(std::min<uint64_t>(room, count - i));
+    const double factor = m_map[m_stretch].factor;
+    for (std::size_t end = i + run; i < end; ++i) {
+      const double scaled = std::round(static_cast<double>(out[i]) * factor);
+      out[i] = scaled >= k_max   ? std::numeric_limits<int32_t>::max()
+               : scaled <= k_min ? std::numeric_limits<int32_t>::min()
+                                 : static_cast<int32_t>(scaled);
+    }
+    m_pulses += run;
+    if (!last && m_pulses == m_map[m_stretch + 1].first_pulse) ++m_stretch;
   }
   return count;
 }

@@ -1,6 +1,7 @@
 #include "scanner.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "scaled_pulse_source.h"
@@ -37,10 +38,18 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
                     const ScanOptions& options) {
   std::unique_ptr<ScaledPulseSource> scaled;
   PulseSource* pulses = &source;
-  if (options.speed != 1.0) {
-    scaled = std::make_unique<ScaledPulseSource>(source, options.speed);
+  const SpeedMap map = options.speed_map.empty() ? SpeedMap{{0, options.speed}} : options.speed_map;
+  if (map.size() > 1 || map.front().factor != 1.0) {
+    scaled = std::make_unique<ScaledPulseSource>(source, map);
     pulses = scaled.get();
   }
+  // The factor a file was read at: the one of the stretch where the plug-in found it.
+  const auto speed_at = [&](uint64_t pulse) {
+    const auto after = std::upper_bound(
+        map.begin(), map.end(), pulse,
+        [](uint64_t index, const SpeedStretch& stretch) { return index < stretch.first_pulse; });
+    return std::prev(after)->factor;
+  };
   Session session(plugin, *pulses);
   session.set_interrupt_flag(options.interrupt);
 
@@ -77,14 +86,14 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
     file.start = header.StartAddress;
     file.end = header.EndAddress;
     std::copy(std::begin(header.FileName), std::end(header.FileName), file.name.begin());
-    file.speed = options.speed;
-    file.position_seconds = session.seconds_served() / options.speed;
     file.search_start_pulse = pulses_before;
     file.found_pulse = FoundReportPulse(session.reports(), session.pulses_served());
+    file.speed = speed_at(file.found_pulse);
+    file.position_seconds = session.seconds_served() / file.speed;
     file.first_pulse = pulses_before;
     const bool complete = ReadFileBytes(session, file);
     file.end_pulse = session.pulses_served() - session.pulses_after_end();
-    file.end_seconds = session.seconds_served() / options.speed;
+    file.end_seconds = session.seconds_served() / file.speed;
     file.reports = session.TakeReports();
     file.status = complete ? StatusFromReports(file.reports) : FileStatus::Truncated;
     if (options.on_file) options.on_file(file);

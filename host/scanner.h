@@ -17,6 +17,7 @@
 #include "file_status.h"
 #include "plugin_library.h"
 #include "pulse_source.h"
+#include "scaled_pulse_source.h"
 #include "session.h"
 
 namespace nastro {
@@ -57,6 +58,9 @@ inline constexpr std::size_t k_max_files_per_scan = 512;
 
 struct ScanOptions {
   double speed = 1.0;
+  // A speed for each stretch of the tape, counted in pulses from where the source stands;
+  // when given, it takes the place of `speed`.
+  SpeedMap speed_map;
   // Set from a signal handler: every plug-in winds down as if the tape had ended.
   const std::atomic<bool>* interrupt = nullptr;
   std::size_t max_files = k_max_files_per_scan;

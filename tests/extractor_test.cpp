@@ -261,6 +261,54 @@ INSTANTIATE_TEST_SUITE_P(Speeds, OffSpeed,
                                   std::to_string(static_cast<int>(param_info.param.speed * 100));
                          });
 
+// One tape whose stretches were recorded at different speeds (two decks, or a loader at
+// the standard speed followed by a faster turbo): each stretch is calibrated on its own
+// pulses, where one factor for the whole tape suits at most one of them.
+struct StretchCase {
+  const char* name;
+  std::vector<std::pair<const char*, double>> parts;  // format, playback speed
+};
+
+void PrintTo(const StretchCase& stretch_case, std::ostream* out) {
+  *out << stretch_case.name;
+}
+
+class StretchSpeeds : public Extraction, public ::testing::WithParamInterface<StretchCase> {};
+
+TEST_P(StretchSpeeds, EveryStretchDecodesAtItsOwnSpeed) {
+  std::vector<uint32_t> cycles;
+  std::vector<encode::Program> programs;
+  for (const auto& [format, speed] : GetParam().parts) {
+    encode::Program program;
+    program.data.resize(2500);
+    for (std::size_t i = 0; i < program.data.size(); ++i) {
+      program.data[i] = static_cast<uint8_t>(i * 7 + programs.size() * 31);
+    }
+    program.name = encode::Program::MakeName("PART " + std::to_string(programs.size()));
+    for (const uint32_t length : encode::EncodeTape(format, {&program, 1})) {
+      cycles.push_back(static_cast<uint32_t>(std::lround(length / speed)));
+    }
+    programs.push_back(std::move(program));
+  }
+  const fs::path tape = m_dir / "stretches.tap";
+  encode::WriteTap(tape, cycles);
+  const core::TapeResult result =
+      Extract(core::TapeInput::File(tape, "stretches.tap"), {}, Automatic());
+  ASSERT_EQ(result.files.size(), programs.size());
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    EXPECT_EQ(result.files[i].format, GetParam().parts[i].first) << i;
+    EXPECT_EQ(result.files[i].status, FileStatus::Ok) << i;
+    EXPECT_EQ(result.files[i].data, programs[i].data) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tapes, StretchSpeeds,
+    ::testing::Values(StretchCase{"two_decks", {{"com64", 0.7}, {"com64", 1.4}}},
+                      StretchCase{"standard_loader_then_fast_turbo",
+                                  {{"standard", 1.0}, {"com64", 1.9}, {"com64", 1.9}}}),
+    [](const ::testing::TestParamInfo<StretchCase>& param_info) { return param_info.param.name; });
+
 // The chiocciola loader is a file of its own; the program keeps the plain name.
 TEST_F(Extraction, TheChiocciolaLoaderIsLabelledAsTheLoader) {
   const core::TapeResult result = Extract(core::TapeInput::File(k_example, "example.tap"));

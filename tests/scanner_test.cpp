@@ -226,5 +226,20 @@ TEST(ScaledPulseSource, RoundsAndSaturates) {
   EXPECT_EQ(scaled.Read(out), 0u);
 }
 
+// Each pulse takes the factor of its own stretch, however the reads fall across the
+// changes of speed.
+TEST(ScaledPulseSource, AMapChangesSpeedAtItsPulses) {
+  const std::vector<int32_t> expected = {10, 10, 10, 20, 20, 5, 5, 5};
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{8}}) {
+    MemoryPulseSource inner(std::vector<int32_t>(8, 10));
+    ScaledPulseSource scaled(inner, SpeedMap{{0, 1.0}, {3, 2.0}, {5, 0.5}});
+    std::vector<int32_t> heard;
+    std::vector<int32_t> out(chunk);
+    while (const std::size_t count = scaled.Read(out))
+      heard.insert(heard.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count));
+    EXPECT_EQ(heard, expected) << "reading " << chunk << " at a time";
+  }
+}
+
 }  // namespace
 }  // namespace nastro::test
