@@ -223,7 +223,6 @@ EdgeDetector::EdgeDetector(double sample_rate, bool invert, double units_per_sec
     : m_units_per_sample(units_per_second / sample_rate),
       m_noise_crossings(k_noise_crossings_per_second * static_cast<double>(k_sub_block) /
                         sample_rate),
-      m_narrow(0),
       m_reach(2 * (std::clamp(
                        static_cast<std::size_t>(std::lround(sample_rate / k_filter_rate_per_tap)),
                        std::size_t{1}, k_max_reach / 2 + 1) -

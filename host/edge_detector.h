@@ -128,7 +128,7 @@ class EdgeDetector {
   // Settings, by width so that the members pack.
   double m_units_per_sample;
   double m_noise_crossings;  // the fewest crossings in a sub-block of hiss
-  uint32_t m_narrow;         // half-waves shorter than this many samples are narrow
+  uint32_t m_narrow = 0;     // half-waves shorter than this many samples are narrow
   std::size_t m_reach;       // taps of the triangle filter, minus one; it delays by half this
   float m_offset_weight;     // per sub-block
   float m_signal_decay;      // per sub-block
