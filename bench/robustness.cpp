@@ -1,11 +1,15 @@
-// How much damage the audio reader survives: every degradation of the tape-channel model
-// swept over levels, for a standard and a Com 64 tape, each decoded through its plug-in
-// as `nastro extract` would (speed 1, polarity found by the reader). For each sweep it
-// prints every level's outcome and the worst level at which every file still decodes
-// byte-exact with status ok; a file reported ok with wrong bytes is counted apart, and
-// there must be none.
+// How much damage nastro survives: every degradation of the tape-channel model swept over
+// levels, for a standard and a Com 64 tape, each decoded as `nastro extract` does with no
+// flags (the extraction core, every plug-in found, the speed calibrated, the polarity
+// found by the reader). For each sweep it prints every level's outcome and the worst level
+// at which every file still decodes byte-exact with status ok. Two faults are counted
+// apart at every level: a file reported ok with wrong bytes (there must be none: the run
+// fails) and an extra file, one the command would write beyond the programs recorded.
 //
-// Usage: robustness [NAME...]   runs only the sweeps whose name contains one of NAMEs.
+// Usage: robustness [--one-plugin] [NAME...]
+//   NAME          runs only the sweeps whose name contains one of NAMEs;
+//   --one-plugin  decodes through the tape's own plug-in alone at speed 1, as before;
+//   --keep DIR    keeps every level's recording in DIR, named sweep-format-level.wav.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +17,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "channel_decode.h"
+#include "channel_extract.h"
 #include "pulse_units.h"
 #include "tape_channel.h"
 #include "tape_encoder.h"
@@ -50,7 +56,8 @@ struct Sweep {
   std::vector<double> levels;  // mild to severe
   std::function<Degradation(double level, const Tape& tape)> make;
   bool needs_ffmpeg = false;
-  bool range = false;  // levels either side of 1: report the span that passes
+  bool range = false;            // levels either side of 1: report the span that passes
+  std::string only_format = {};  // empty for every tape
 };
 
 const std::vector<Sweep>& Sweeps() {
@@ -154,6 +161,18 @@ const std::vector<Sweep>& Sweeps() {
        },
        false,
        true},
+      // Turbo Tape 250's pulses are about 1.9 times shorter than Com 64's.
+      {"Com 64 played fast (Turbo Tape 250's pulses), no --speed",
+       "x",
+       {1.6, 1.7, 1.8, 1.9, 2.0},
+       [](double level, const Tape&) {
+         Degradation degradation;
+         degradation.speed = level;
+         return degradation;
+       },
+       false,
+       false,
+       "com64"},
       {"wow 0.5 Hz and flutter 12 Hz, equal depth",
        "% each",
        {0.5, 1, 2, 3, 4, 6},
@@ -204,18 +223,40 @@ std::string Level(double value) {
 struct Outcome {
   bool exact = false;
   std::size_t ok_but_wrong = 0;
+  std::size_t extra = 0;
+  std::vector<std::string> extra_files;
   std::string detail;
 };
 
-Outcome Run(const Tape& tape, const Degradation& degradation, const fs::path& scratch) {
-  const fs::path wav = scratch / "tape.wav";
+// The command's decode, or with one_plugin the tape's own plug-in alone at speed 1.
+class Decoder {
+ public:
+  explicit Decoder(bool one_plugin) : m_one_plugin(one_plugin) {
+    if (!one_plugin) m_command.emplace(fs::path(NASTRO_PLUGIN_DIR).parent_path());
+  }
+  channel::Verdict Check(const fs::path& wav, const Tape& tape) {
+    if (m_one_plugin) {
+      return channel::DecodeAndCheck(wav, fs::path(NASTRO_PLUGIN_DIR) / (tape.plugin + ".so"),
+                                     tape.format, tape.programs);
+    }
+    return m_command->Check(wav, tape.format, tape.programs);
+  }
+
+ private:
+  bool m_one_plugin;
+  std::optional<channel::CommandDecoder> m_command;
+};
+
+Outcome Run(Decoder& decoder, const Tape& tape, const Degradation& degradation,
+            const fs::path& scratch, const fs::path& wav) {
   Outcome outcome;
   try {
     channel::WriteDegradedTape(wav, tape.cycles, degradation, scratch);
-    const auto verdict = channel::DecodeAndCheck(
-        wav, fs::path(NASTRO_PLUGIN_DIR) / (tape.plugin + ".so"), tape.format, tape.programs);
+    const auto verdict = decoder.Check(wav, tape);
     outcome.exact = verdict.all_exact();
     outcome.ok_but_wrong = verdict.ok_but_wrong;
+    outcome.extra = verdict.extra;
+    outcome.extra_files = verdict.extra_files;
     outcome.detail = std::to_string(verdict.exact) + "/" + std::to_string(verdict.expected);
   } catch (const std::exception& error) {
     outcome.detail = std::string("error: ") + error.what();
@@ -251,7 +292,18 @@ std::string PassingRange(std::vector<std::pair<double, bool>> results) {
 
 int main(int argc, char** argv) {
   using namespace nastro::bench;
-  const std::vector<std::string> only(argv + 1, argv + argc);
+  std::vector<std::string> only(argv + 1, argv + argc);
+  const auto one_plugin_flag = std::find(only.begin(), only.end(), "--one-plugin");
+  const bool one_plugin = one_plugin_flag != only.end();
+  if (one_plugin) only.erase(one_plugin_flag);
+  fs::path keep;
+  if (const auto keep_flag = std::find(only.begin(), only.end(), "--keep");
+      keep_flag != only.end() && keep_flag + 1 != only.end()) {
+    keep = *(keep_flag + 1);
+    only.erase(keep_flag, keep_flag + 2);
+    fs::create_directories(keep);
+  }
+  Decoder decoder(one_plugin);
   const fs::path scratch =
       fs::temp_directory_path() / ("nastro-robustness-" + std::to_string(getpid()));
   fs::create_directories(scratch);
@@ -263,7 +315,10 @@ int main(int argc, char** argv) {
     std::printf("%s tape: %zu programs of %zu bytes, %.1f s\n", tape.format.c_str(),
                 tape.programs.size(), tape.programs[0].data.size(), cycles / nastro::k_clock_pal);
   }
+  std::printf("decoded %s\n", one_plugin ? "by the tape's own plug-in at speed 1"
+                                         : "as `nastro extract` with no flags");
   std::size_t ok_but_wrong = 0;
+  std::size_t extra = 0;
   const auto start = std::chrono::steady_clock::now();
   for (const Sweep& sweep : Sweeps()) {
     bool wanted = only.empty();
@@ -276,24 +331,38 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const Tape& tape : tapes) {
+      if (!sweep.only_format.empty() && sweep.only_format != tape.format) continue;
       std::string line;
+      std::size_t sweep_extra = 0;
+      std::string extra_lines;
       std::vector<std::pair<double, bool>> results;
       for (double level : sweep.levels) {
-        const Outcome outcome = Run(tape, sweep.make(level, tape), scratch);
+        const fs::path wav = keep.empty() ? scratch / "tape.wav"
+                                          : keep / (std::to_string(&sweep - Sweeps().data()) + "-" +
+                                                    tape.format + "-" + Level(level) + ".wav");
+        const Outcome outcome = Run(decoder, tape, sweep.make(level, tape), scratch, wav);
         ok_but_wrong += outcome.ok_but_wrong;
+        sweep_extra += outcome.extra;
         results.emplace_back(level, outcome.exact);
         line += " " + Level(level) + ":" + (outcome.exact ? "ok" : outcome.detail);
+        if (outcome.extra > 0) line += "(+" + std::to_string(outcome.extra) + " extra)";
+        for (const std::string& file : outcome.extra_files) {
+          extra_lines += "             extra at " + Level(level) + ": " + file + "\n";
+        }
         if (outcome.ok_but_wrong > 0) {
           line += "(" + std::to_string(outcome.ok_but_wrong) + " ok but wrong!)";
         }
       }
+      extra += sweep_extra;
       const std::string worst = sweep.range ? PassingRange(results) : WorstPassing(results);
-      std::printf("   %-9s worst passing: %-12s |%s\n", tape.format.c_str(), worst.c_str(),
-                  line.c_str());
+      std::printf("   %-9s worst passing: %-12s extra files: %-3zu|%s\n", tape.format.c_str(),
+                  worst.c_str(), sweep_extra, line.c_str());
+      std::printf("%s", extra_lines.c_str());
       std::fflush(stdout);
     }
   }
   std::printf("files reported ok with wrong bytes: %zu\n", ok_but_wrong);
+  std::printf("extra files (written beyond the programs recorded): %zu\n", extra);
   std::printf("(%.0f s)\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   fs::remove_all(scratch);

@@ -23,6 +23,13 @@ constexpr double k_filter_rate_per_tap = 14700;
 constexpr double k_cubic_below_rate = 30000;
 // A half-wave turns the signal over once it reaches this share of the envelope.
 constexpr float k_level_share = 0.125f;
+// A half-wave narrower than any tape's must reach this share instead: a lossy codec's
+// ringing dips across zero for a sample or two before a real edge or inside a cycle,
+// deep enough to pass for a dull recording's weak short half-wave, which is far wider.
+// The fastest formats' half-waves last 110 us, 73 us on a tape played 1.5 times fast.
+// Only where the copy is smoothed: at low rates a sample is wider than this.
+constexpr float k_narrow_share = 0.25f;
+constexpr double k_narrow_seconds = 60e-6;
 // How much of the envelope survives each half-wave: it follows a fall of 40 dB in about
 // 16 half-waves, and the look ahead covers a faster one.
 constexpr float k_envelope_decay = 0.75f;
@@ -234,6 +241,7 @@ EdgeDetector::EdgeDetector(double sample_rate, bool invert, double units_per_sec
     sum += m_taps[k];
   }
   for (float& tap : m_taps) tap /= sum;
+  if (m_reach > 0) m_narrow = static_cast<uint32_t>(std::lround(sample_rate * k_narrow_seconds));
 }
 
 template <typename Sample>
@@ -270,6 +278,7 @@ void EdgeDetector::Process(std::span<const int16_t> samples, std::vector<int32_t
 void EdgeDetector::Finish(std::vector<int32_t>& pulses, std::vector<double>* pulse_ends) {
   if (m_waiting == 0) return;
   m_waves.peak[m_waiting - 1] = m_open_peak;
+  m_waves.length[m_waiting - 1] = m_open_length;
   m_found_edges = 0;
   for (std::size_t index = 0; index < m_waiting; ++index) {
     float ahead = 0;
@@ -460,10 +469,13 @@ void EdgeDetector::JudgeCrossings(std::size_t crossings, std::size_t count) {
   if (crossings > 0) {
     std::size_t start = m_open_start;
     float carried = m_open_peak;
+    uint32_t carried_length = m_open_length;
     for (std::size_t c = 0; c < crossings; ++c) {
       const std::size_t at = m_cross_at[c];
       const std::size_t slot = first + c;
       m_waves.peak[slot - 1] = Max(carried, SampledPeak(start, at));
+      m_waves.length[slot - 1] = carried_length + static_cast<uint32_t>(at - start);
+      carried_length = 0;
       m_waves.at[slot] = static_cast<uint32_t>(at);
       m_waves.negative[slot] = m_filtered[at] < 0;
       m_waves.timed[slot] = false;
@@ -472,6 +484,7 @@ void EdgeDetector::JudgeCrossings(std::size_t crossings, std::size_t count) {
     }
     m_open_start = start;
     m_open_peak = 0;
+    m_open_length = 0;
   }
   // A half-wave is judged once k_lookahead more have ended.
   Judgement judgement = m_judgement;
@@ -489,6 +502,7 @@ void EdgeDetector::JudgeCrossings(std::size_t crossings, std::size_t count) {
   // scanned.
   const std::size_t end = k_history - 1 + count;
   m_open_peak = Max(m_open_peak, SampledPeak(m_open_start, end));
+  m_open_length += static_cast<uint32_t>(end - m_open_start);
   m_open_start = k_history - 1;
   m_waiting = total - judged;
   for (std::size_t index = 0; index < m_waiting; ++index) {
@@ -498,6 +512,7 @@ void EdgeDetector::JudgeCrossings(std::size_t crossings, std::size_t count) {
     m_waves.timed[index] = true;
     m_waves.negative[index] = m_waves.negative[from];
     m_waves.peak[index] = m_waves.peak[from];
+    m_waves.length[index] = m_waves.length[from];
   }
 }
 
@@ -511,7 +526,8 @@ inline bool EdgeDetector::Judge(std::size_t slot, float ahead, Judgement& judgem
   const bool negative = m_waves.negative[slot];
   if (negative == judgement.negative && judgement.known) return false;
   const float around = Max(peak, Min(before, ahead));
-  if (peak < k_level_share * around) return false;
+  const float share = m_waves.length[slot] < m_narrow ? k_narrow_share : k_level_share;
+  if (peak < share * around) return false;
   const double time = m_waves.timed[slot] ? m_waves.time[slot] : TimeCrossing(slot);
   const bool known = judgement.known;
   if (!known) {

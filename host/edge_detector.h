@@ -15,7 +15,8 @@
 //    often). Otherwise it turns the signal over when it reaches k_level_share of the
 //    half-waves around it: the lower of the envelope of those before it and the highest
 //    of the next few. A dropout's first weak cycles and a dull recording's short cycles
-//    keep their crossings; a glitch inside a loud half-wave does not make one.
+//    keep their crossings; a glitch inside a loud half-wave does not make one. A half-wave
+//    narrower than any tape's (a codec's ringing) must reach twice that share.
 // A crossing kept is timed on the recording itself where it crosses once near the
 // smoothed crossing, so that smoothing does not bend the timing of short cycles next to
 // long ones; where it crosses back and forth (hiss, a codec's ringing), the smoothed
@@ -84,7 +85,8 @@ class EdgeDetector {
     std::array<uint32_t, k_waves> at{};  // where that crossing is in the current sub-block
     std::array<bool, k_waves> timed{};
     std::array<bool, k_waves> negative{};
-    std::array<float, k_waves> peak{};  // once it has ended
+    std::array<float, k_waves> peak{};       // once it has ended
+    std::array<uint32_t, k_waves> length{};  // in samples, once it has ended
   };
   // What the judging knows of the signal so far.
   struct Judgement {
@@ -126,6 +128,7 @@ class EdgeDetector {
   // Settings, by width so that the members pack.
   double m_units_per_sample;
   double m_noise_crossings;  // the fewest crossings in a sub-block of hiss
+  uint32_t m_narrow = 0;     // half-waves shorter than this many samples are narrow
   std::size_t m_reach;       // taps of the triangle filter, minus one; it delays by half this
   float m_offset_weight;     // per sub-block
   float m_signal_decay;      // per sub-block
@@ -155,6 +158,7 @@ class EdgeDetector {
   std::size_t m_waiting = 0;
   std::size_t m_open_start = 0;
   float m_open_peak = 0;
+  uint32_t m_open_length = 0;
   Judgement m_judgement;
 
   // The offset, and the swing of the samples since it was last set from one.

@@ -145,19 +145,53 @@ TEST_F(AudioRobustness, HissBeforeTheTapeMakesNoPulses) {
   EXPECT_NEAR(static_cast<double>(count), static_cast<double>(tape.cycles.size()), 20);
 }
 
-TEST_F(AudioRobustness, SurvivesAnMp3RoundTrip) {
+struct CodecCase {
+  std::string name;
+  std::string format;
+  int kbps;
+  std::size_t size;  // of each of two programs
+  uint32_t seed;
+};
+
+void PrintTo(const CodecCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Mp3RoundTrip : public ScratchDir, public ::testing::WithParamInterface<CodecCase> {};
+
+// At these rates the codec rings: the signal dips across zero for a sample or two a little
+// before a real edge, or inside a cycle, deep enough to pass for a weak half-wave. The
+// tapes are the robustness benchmark's, whose rings fell where they did damage: the
+// repeat of the standard tape's second header, a cycle of the Com 64 tape's second
+// program.
+TEST_P(Mp3RoundTrip, DecodesByteExact) {
   if (!channel::HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg on the PATH";
-  const Tape tape = MakeTape("com64");
+  const CodecCase& c = GetParam();
+  Tape tape{c.format,
+            c.format == "standard" ? "tl_maple" : "tl_birch",
+            channel::TestPrograms(2, c.size, c.seed),
+            {}};
+  tape.cycles = encode::EncodeTape(tape.format, tape.programs);
   Degradation degradation;
   degradation.codec = channel::Codec::Mp3;
-  degradation.kbps = 64;
+  degradation.kbps = c.kbps;
   const auto wav = Path("tape.wav");
   channel::WriteDegradedTape(wav, tape.cycles, degradation, Path(""));
   const channel::Verdict verdict =
       channel::DecodeAndCheck(wav, PluginPath(tape.plugin), tape.format, tape.programs);
-  EXPECT_EQ(verdict.exact, verdict.expected);
+  EXPECT_EQ(verdict.exact, verdict.expected) << verdict.found << " file(s) found";
   EXPECT_EQ(verdict.ok_but_wrong, 0u);
+  EXPECT_EQ(verdict.extra, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Channel, Mp3RoundTrip,
+                         ::testing::Values(CodecCase{"Com64At64kbps", "com64", 64, 1500, 12},
+                                           CodecCase{"Com64At48kbps", "com64", 48, 1500, 12},
+                                           CodecCase{"StandardAt64kbps", "standard", 64, 200, 11},
+                                           CodecCase{"StandardAt48kbps", "standard", 48, 200, 11}),
+                         [](const ::testing::TestParamInfo<CodecCase>& param_info) {
+                           return param_info.param.name;
+                         });
 
 }  // namespace
 }  // namespace nastro::test

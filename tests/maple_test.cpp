@@ -445,6 +445,23 @@ TEST(Maple, NeverTakesTheHeadersRepeatForTheData) {
   }
 }
 
+// A header's repeat that damage cuts short, with what reads as its end marker a few bytes
+// in (an MP3's ringing did this), is still the header's: the data block follows it.
+TEST(Maple, AHeadersRepeatCutShortIsNotTakenForTheData) {
+  const Program program = MakeProgram(0x1801, 200, Program::MakeName("CUT SHORT"));
+  const Layout layout = LayoutOf(program);
+  for (const std::size_t byte : {std::size_t{3}, std::size_t{7}, std::size_t{12}}) {
+    SCOPED_TRACE(byte);
+    std::vector<uint32_t> cycles = encode::EncodeTape("standard", std::span(&program, 1));
+    // The byte's marker (long, medium) read as the end marker (long, short).
+    cycles[ByteAt(layout.header_repeat, byte) + 1] = standard::k_short_cycles;
+    const auto files = Decode(ToHost(cycles));
+    ASSERT_EQ(files.size(), 1u);
+    ExpectFile(files[0], program, "Successful");
+    EXPECT_EQ(StatusOf(files[0]), FileStatus::Ok);
+  }
+}
+
 // A file built copy by copy, for what the ROM's own layout never shows.
 struct CopyPlan {
   bool present = true;

@@ -229,8 +229,12 @@ void ReadProgram(TapeHeader* header, const MergedBlock& header_block,
   for (std::size_t i = 0; i < k_name_length; ++i) name[i] = fields[k_name_offset + i];
   const int32_t length = static_cast<uint16_t>(end - start) + 1;
 
-  // The header's copies are spent; both buffers are free but a carried copy's.
+  // The header's copies are spent; both buffers are free but a carried copy's. A repeat
+  // carried from right after the header's first copy is the header's own repeat, cut to
+  // another length by damage (noise that reads as its end marker): the data block's first
+  // copy is counted down from 0x89, and its repeat comes only after it.
   BlockCopy* first = std::exchange(carried, nullptr);
+  if (first != nullptr && first->repeat()) first = nullptr;
   for (;;) {
     if (first == nullptr) {
       first = &g_copies[0];

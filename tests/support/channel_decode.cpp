@@ -1,26 +1,25 @@
 #include "channel_decode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "file_status.h"
 #include "plugin_library.h"
-#include "scanner.h"
 #include "tape_file.h"
 
 namespace nastro::channel {
 
-Verdict DecodeAndCheck(const std::filesystem::path& recording, const std::filesystem::path& plugin,
-                       std::string_view format, std::span<const encode::Program> programs) {
-  const TapeFile tape = TapeFile::Open(recording);
-  const auto source = tape.OpenPulses();
-  const PluginLibrary library(plugin);
-  const ScanResult scan = ScanTape(library, format, *source, {});
+Verdict CheckFiles(std::span<const FoundFile> files, std::string_view format,
+                   std::span<const encode::Program> programs) {
   Verdict verdict;
   verdict.expected = programs.size();
-  verdict.found = scan.files.size();
-  std::vector<bool> matched(programs.size(), false);
-  for (const FoundFile& file : scan.files) {
+  verdict.found = files.size();
+  std::vector<bool> taken(programs.size(), false);
+  std::vector<bool> placed(files.size(), false);
+  // The byte-exact files first, so that a damaged second copy is the one left over.
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const FoundFile& file = files[f];
     if (file.status != FileStatus::Ok) continue;
     const auto same = [&file](const encode::Program& program) {
       return program.load_address == file.start && program.data == file.data;
@@ -31,10 +30,43 @@ Verdict DecodeAndCheck(const std::filesystem::path& recording, const std::filesy
       continue;
     }
     const auto index = static_cast<std::size_t>(match - programs.begin());
-    if (!matched[index]) ++verdict.exact;
-    matched[index] = true;
+    if (taken[index] || file.format != format) continue;
+    taken[index] = true;
+    placed[f] = true;
+    ++verdict.exact;
+  }
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (placed[f]) continue;
+    const FoundFile& file = files[f];
+    bool stands_for_one = false;
+    for (std::size_t p = 0; p < programs.size() && !stands_for_one; ++p) {
+      if (taken[p] || file.format != format) continue;
+      if (programs[p].load_address == file.start || programs[p].name == file.name) {
+        taken[p] = true;
+        stands_for_one = true;
+      }
+    }
+    if (stands_for_one) continue;
+    ++verdict.extra;
+    char address[8];
+    std::snprintf(address, sizeof address, "$%04X", file.start);
+    std::string name;
+    for (const uint8_t byte : file.name) {
+      name += byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
+    }
+    verdict.extra_files.push_back(file.format + " " + std::string(StatusText(file.status)) + " " +
+                                  address + " '" + name + "'");
   }
   return verdict;
+}
+
+Verdict DecodeAndCheck(const std::filesystem::path& recording, const std::filesystem::path& plugin,
+                       std::string_view format, std::span<const encode::Program> programs) {
+  const TapeFile tape = TapeFile::Open(recording);
+  const auto source = tape.OpenPulses();
+  const PluginLibrary library(plugin);
+  const ScanResult scan = ScanTape(library, format, *source, {});
+  return CheckFiles(scan.files, format, programs);
 }
 
 }  // namespace nastro::channel
