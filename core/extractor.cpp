@@ -223,10 +223,29 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     if (const std::optional<std::string> problem = pulses->EndProblem()) {
       warn(input.label + ": " + *problem);
     }
+    if (inline_passes) {
+      for (std::size_t pass = 0; pass < count; ++pass) run_pass(pass);
+    } else {
+      for (std::jthread& thread : passes) thread.join();
+      passes.clear();
+    }
+    const std::vector<uint64_t> leaders = store.LeaderStarts();
+    for (std::size_t i = 0; i < count; ++i) {
+      PlaceFiles(outcomes[i].scan.files, *lane.instances[i].choice, leaders, store);
+    }
+
     bool calibrated = false;
     if (m_options.speed.automatic && !read_error) {
-      const std::vector<StretchHistogram> stretches = MeasureStretches(store, stop);
-      const std::vector<StretchHistogram> whole_tape = {{0, store.histogram()}};
+      std::vector<const FoundFile*> verified;
+      for (std::size_t i = 0; i < count; ++i) {
+        for (const FoundFile& file : outcomes[i].scan.files) {
+          if (file.status == FileStatus::Ok) verified.push_back(&file);
+        }
+      }
+      std::vector<StretchHistogram> stretches = TapeStretches(store, verified);
+      MeasureStretches(store, stretches, stop);
+      // One factor for the whole tape has no stretches to leave out.
+      const std::vector<StretchHistogram> whole_tape = {{0, false, store.histogram()}};
       for (std::size_t i = 0; i < count; ++i) {
         const FormatInfo* format = lane.instances[i].choice->info;
         if (format == nullptr) continue;
@@ -242,9 +261,8 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
       }
     }
     if (inline_passes) {
-      for (std::size_t pass = 0; pass < 2 * count; ++pass) run_pass(pass);
+      for (std::size_t pass = count; pass < 2 * count; ++pass) run_pass(pass);
     } else if (calibrated) {
-      for (std::jthread& thread : passes) thread.join();
       passes = run_passes(count);
     }
   }  // joins the passes
@@ -254,7 +272,6 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   result.pulses = store.pulse_count();
   if (read_error) result.error = opened->InTermsOfLabel(ErrorText(read_error));
   const std::vector<uint64_t> leaders = store.LeaderStarts();
-  std::vector<std::vector<FoundFile>> by_instance(count);
   for (std::size_t pass = 0; pass < outcomes.size(); ++pass) {
     PassOutcome& outcome = outcomes[pass];
     const PluginChoice& choice = *lane.instances[pass % count].choice;
@@ -268,7 +285,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
                      std::to_string(outcome.scan.files.size()) +
                      " files and stopped there (is the tape noise to this format?)";
     }
-    PlaceFiles(outcome.scan.files, choice, leaders, store);
+    if (pass >= count) PlaceFiles(outcome.scan.files, choice, leaders, store);
   }
   for (std::size_t i = 0; i < count; ++i) {
     std::vector<FoundFile> merged = MergeSpeedPasses(

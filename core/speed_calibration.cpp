@@ -1,6 +1,9 @@
 #include "speed_calibration.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <optional>
 
 #include "extractor.h"
@@ -22,32 +25,51 @@ std::optional<double> PlausibleSpeed(const PulseHistogram& histogram, double thr
 
 }  // namespace
 
-std::vector<StretchHistogram> MeasureStretches(PulseStore& store, const std::atomic<bool>* cancel) {
+std::vector<StretchHistogram> TapeStretches(const PulseStore& store,
+                                            std::span<const FoundFile* const> verified) {
   std::vector<uint64_t> starts = store.LeaderStarts();
-  if (starts.size() < 2) return {{0, store.histogram()}};
+  if (starts.size() < 2) return {{0, false, store.histogram()}};
   starts.front() = 0;
   std::vector<StretchHistogram> stretches;
   stretches.reserve(starts.size());
-  for (const uint64_t start : starts) stretches.push_back({start, PulseHistogram()});
+  for (const uint64_t start : starts) {
+    const bool settled = std::any_of(verified.begin(), verified.end(), [&](const FoundFile* file) {
+      return file->first_pulse <= start && start < file->end_pulse;
+    });
+    stretches.push_back({start, settled, PulseHistogram()});
+  }
+  return stretches;
+}
+
+void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
+                      const std::atomic<bool>* cancel) {
+  if (stretches.size() < 2) return;
+  const auto last_unsettled = std::find_if(stretches.rbegin(), stretches.rend(),
+                                           [](const auto& stretch) { return !stretch.settled; });
+  if (last_unsettled == stretches.rend()) return;
+  const auto measured = static_cast<std::size_t>(stretches.rend() - last_unsettled);
+  const uint64_t read_to = measured < stretches.size() ? stretches[measured].first_pulse
+                                                       : std::numeric_limits<uint64_t>::max();
 
   const std::unique_ptr<PulseSource> cursor = store.OpenCursor(cancel);
   std::vector<int32_t> chunk(PulseStore::k_block_pulses);
   uint64_t index = 0;
   std::size_t stretch = 0;
-  while (const std::size_t count = cursor->Read(chunk)) {
+  while (index < read_to) {
+    const std::size_t count = cursor->Read(chunk);
+    if (count == 0) break;
     for (std::size_t i = 0; i < count;) {
-      const uint64_t end =
-          stretch + 1 < stretches.size() ? stretches[stretch + 1].first_pulse : index + (count - i);
+      const bool last = stretch + 1 == stretches.size();
+      const uint64_t end = last ? index + (count - i) : stretches[stretch + 1].first_pulse;
       const auto take = static_cast<std::size_t>(std::min<uint64_t>(end - index, count - i));
-      stretches[stretch].histogram.Add(std::span(chunk).subspan(i, take));
+      if (!stretches[stretch].settled) {
+        stretches[stretch].histogram.Add(std::span(chunk).subspan(i, take));
+      }
       i += take;
       index += take;
-      if (stretch + 1 < stretches.size() && index == stretches[stretch + 1].first_pulse) {
-        ++stretch;
-      }
+      if (!last && index == stretches[stretch + 1].first_pulse) ++stretch;
     }
   }
-  return stretches;
 }
 
 SpeedMap CalibrateSpeed(std::span<const StretchHistogram> stretches, const PulseHistogram& whole,
@@ -56,7 +78,8 @@ SpeedMap CalibrateSpeed(std::span<const StretchHistogram> stretches, const Pulse
   SpeedMap map;
   bool any_off = false;
   for (const StretchHistogram& stretch : stretches) {
-    double factor = PlausibleSpeed(stretch.histogram, threshold).value_or(fallback);
+    double factor =
+        stretch.settled ? 1.0 : PlausibleSpeed(stretch.histogram, threshold).value_or(fallback);
     if (std::abs(factor - 1.0) <= same_speed) factor = 1.0;
     any_off = any_off || factor != 1.0;
     if (!map.empty() && std::abs(map.back().factor - factor) <= same_speed) continue;

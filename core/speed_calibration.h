@@ -14,6 +14,7 @@
 
 #include "pulse_histogram.h"
 #include "scaled_pulse_source.h"
+#include "scanner.h"
 
 namespace nastro::core {
 
@@ -21,14 +22,25 @@ class PulseStore;
 
 struct StretchHistogram {
   uint64_t first_pulse = 0;
+  // Begins inside a file whose bytes were verified as recorded: another speed could only
+  // find a claim that loses to that file, so the stretch is read as recorded and not
+  // measured.
+  bool settled = false;
   PulseHistogram histogram;
 };
 
-// The histograms of the stretches that the tape's leaders begin; the pulses before the
-// first leader join the first stretch. Reads the finished store once; a tape of one
-// stretch costs no reading. Returns what was measured so far when `cancel` is set.
-std::vector<StretchHistogram> MeasureStretches(PulseStore& store,
-                                               const std::atomic<bool>* cancel = nullptr);
+// The stretches that the tape's leaders begin (the pulses before the first leader join the
+// first stretch), settled where they begin inside one of the `verified` files, as placed
+// on the tape. Nothing is lost by settling: every file begins at a leader, so none can
+// begin in the rest of such a stretch. A tape of fewer than two leaders is one stretch,
+// measured already by the store's own histogram.
+std::vector<StretchHistogram> TapeStretches(const PulseStore& store,
+                                            std::span<const FoundFile* const> verified);
+
+// Fills in the histograms of the stretches not settled, reading the finished store as far
+// as the last of them. Stops early when `cancel` is set.
+void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
+                      const std::atomic<bool>* cancel = nullptr);
 
 // The speed map that suits a format whose pulses divide at `threshold` (host units), with
 // neighbouring stretches of one factor joined; empty when every stretch suits it as
