@@ -37,14 +37,13 @@ std::string Joined(const std::vector<std::string>& names) {
 
 // --speed of extract and tap: the value is kept as text and parsed once the line is read.
 CLI::Validator SpeedValidator() {
-  return CLI::Validator(
-      [](std::string& text) {
-        using namespace nastro::core;
-        return ParseSpeed(text) ? std::string()
-                                : fmt::format("{} is neither auto nor a number from {} to {}", text,
-                                              k_min_speed, k_max_speed);
-      },
-      "auto|F");
+  return {[](std::string& text) {
+            using namespace nastro::core;
+            return ParseSpeed(text) ? std::string()
+                                    : fmt::format("{} is neither auto nor a number from {} to {}",
+                                                  text, k_min_speed, k_max_speed);
+          },
+          "auto|F"};
 }
 
 int Run(int argc, char** argv) {
