@@ -12,15 +12,29 @@ ScaledPulseSource::ScaledPulseSource(PulseSource& inner, double factor)
     throw std::invalid_argument("speed factor must be positive");
 }
 
-std::size_t ScaledPulseSource::Read(std::span<int32_t> out) {
-  const std::size_t count = m_inner.Read(out);
+namespace {
+
+// std::round(value) saturated to the int32 range, without a library call per pulse: for a
+// value in range the whole part is exact, and so is the fraction beside it.
+int32_t RoundToPulse(double value) {
   constexpr auto k_max = static_cast<double>(std::numeric_limits<int32_t>::max());
   constexpr auto k_min = static_cast<double>(std::numeric_limits<int32_t>::min());
+  if (value >= k_max) return std::numeric_limits<int32_t>::max();
+  if (value <= k_min) return std::numeric_limits<int32_t>::min();
+  const auto whole = static_cast<int64_t>(value);  // towards zero
+  const double fraction = value - static_cast<double>(whole);
+  // Halves round away from zero. Added rather than branched on: the fractions are noise.
+  const int64_t up = fraction >= 0.5 ? 1 : 0;
+  const int64_t down = fraction <= -0.5 ? 1 : 0;
+  return static_cast<int32_t>(whole + up - down);
+}
+
+}  // namespace
+
+std::size_t ScaledPulseSource::Read(std::span<int32_t> out) {
+  const std::size_t count = m_inner.Read(out);
   for (std::size_t i = 0; i < count; ++i) {
-    const double scaled = std::round(static_cast<double>(out[i]) * m_factor);
-    out[i] = scaled >= k_max   ? std::numeric_limits<int32_t>::max()
-             : scaled <= k_min ? std::numeric_limits<int32_t>::min()
-                               : static_cast<int32_t>(scaled);
+    out[i] = RoundToPulse(static_cast<double>(out[i]) * m_factor);
   }
   return count;
 }
@@ -28,8 +42,8 @@ std::size_t ScaledPulseSource::Read(std::span<int32_t> out) {
 std::size_t ObservedPulseSource::Read(std::span<int32_t> out) {
   if (m_ended) return 0;
   const std::size_t count = m_inner.Read(out);
-  for (std::size_t i = 0; i < count; ++i) m_units += static_cast<double>(out[i]);
-  if (!m_observer(m_units)) m_ended = true;
+  m_units += SumUnits(out.first(count));
+  if (!m_observer(static_cast<double>(m_units))) m_ended = true;
   return m_ended ? 0 : count;
 }
 

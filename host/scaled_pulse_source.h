@@ -3,6 +3,7 @@
 // deck that ran fast needs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <utility>
@@ -45,7 +46,8 @@ class ObservedPulseSource final : public PulseSource {
  private:
   PulseSource& m_inner;
   Observer m_observer;
-  double m_units = 0;
+  // Summed as integers: the same value as a sum of doubles, without a chain of float adds.
+  int64_t m_units = 0;
   bool m_ended = false;
 };
 
