@@ -109,8 +109,9 @@ void RegisterPulseStoreBenchmarks() {
   static Tap tap;
   WriteTape(tap);
   const auto add = [](const char* name, void (*run)(benchmark::State&, const Tap&)) {
-    benchmark::RegisterBenchmark(name, [run](benchmark::State& state) { run(state, tap); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name, [run](benchmark::State& state) {
+      run(state, tap);
+    })->Unit(benchmark::kMillisecond);
   };
   add("store/file_bytes", ReadFileBytes);
   add("store/tap_pulses", ReadTap);
