@@ -19,7 +19,8 @@ std::vector<int32_t> ReadAll(PulseSource& source, std::size_t chunk) {
   std::vector<int32_t> pulses;
   std::vector<int32_t> buffer(chunk);
   while (const std::size_t count = source.Read(buffer)) {
-    pulses.insert(pulses.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+    pulses.insert(pulses.end(), buffer.begin(),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(count));
   }
   return pulses;
 }
@@ -28,7 +29,8 @@ std::vector<int32_t> ReadAll(PulseSource& source, std::size_t chunk) {
 struct Tape {
   std::vector<int32_t> pulses;
   Tape& Repeat(std::vector<int32_t> pattern, std::size_t times) {
-    for (std::size_t i = 0; i < times; ++i) pulses.insert(pulses.end(), pattern.begin(), pattern.end());
+    for (std::size_t i = 0; i < times; ++i)
+      pulses.insert(pulses.end(), pattern.begin(), pattern.end());
     return *this;
   }
   // Pulses of two lengths in no order, as data is.
@@ -84,15 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Within an eighth of the run's first length, as a worn tape's pilot wanders.
         LeaderCase{"wandering_pilot", AfterPause().Repeat({16, 17, 15, 18, 14}, 200), {502}},
         // One long pulse in eight (a pilot byte such as 0x02) does not break the run.
-        LeaderCase{"pilot_bytes", AfterPause().Repeat({16, 16, 16, 24, 16, 16, 16, 16}, 120),
-                   {502}},
+        LeaderCase{
+            "pilot_bytes", AfterPause().Repeat({16, 16, 16, 24, 16, 16, 16, 16}, 120), {502}},
         // Two long pulses in a row are data: no run reaches the leader length.
         LeaderCase{"double_misses", AfterPause().Repeat({16, 16, 16, 24, 24, 16, 16}, 200), {}},
         LeaderCase{"one_pulse_short", AfterPause().Repeat({16}, 800).Pause(), {}},
         LeaderCase{"just_long_enough", AfterPause().Repeat({16}, 801).Pause(), {502}},
         // A pause between a trailer and the next pilot ends the trailer's run (a lone
         // pulse off the run's length would not), so the two do not join into a leader.
-        LeaderCase{"pause_between", AfterPause().Repeat({16}, 600).Repeat({400}, 1).Repeat({16}, 900),
+        LeaderCase{"pause_between",
+                   AfterPause().Repeat({16}, 600).Repeat({400}, 1).Repeat({16}, 900),
                    {1103}},
         LeaderCase{"two_leaders",
                    AfterPause().Repeat({30}, 900).Data(2000).Pause().Repeat({12}, 1500),
