@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   nastro::bench::RegisterPluginBenchmarks();
   nastro::bench::RegisterAudioBenchmarks();
+  nastro::bench::RegisterPulseStoreBenchmarks();
   nastro::bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintSummary();

@@ -21,5 +21,7 @@ std::vector<FloorPair>& FloorPairs();
 void RegisterPluginBenchmarks();
 // Registers the audio extraction benchmarks (when the audio reader is built).
 void RegisterAudioBenchmarks();
+// Registers the extraction core's own figures: TAP reading, the pulse store and its cursor.
+void RegisterPulseStoreBenchmarks();
 
 }  // namespace nastro::bench

@@ -77,12 +77,12 @@ std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files) {
     const FormatInfo* format = FindFormatByName(file.format);
     const bool checksummed = format != nullptr && format->checksummed;
     if (!checksummed && file.status == FileStatus::Truncated && file.announced_size() > 0 &&
-        static_cast<double>(file.data.size()) <
+        static_cast<double>(file.bytes_read()) <
             k_min_share_read * static_cast<double>(file.announced_size())) {
       drop[i] = true;
       rejected.push_back({file, "announces " + std::to_string(file.announced_size()) +
                                     " bytes but the tape ended after " +
-                                    std::to_string(file.data.size())});
+                                    std::to_string(file.bytes_read())});
       continue;
     }
     for (std::size_t j = 0; j < files.size() && !drop[i]; ++j) {

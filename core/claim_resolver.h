@@ -19,7 +19,7 @@
 namespace nastro::core {
 
 struct Misdetection {
-  FoundFile file;
+  FoundFile file;      // its bytes may be set aside in the tape's spool: see bytes_read()
   std::string reason;  // "overlaps the verified com64 file "GAME" at 0:12.3"
 };
 

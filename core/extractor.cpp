@@ -53,6 +53,23 @@ void WarnAboutScan(const ScanResult& scan, const PluginChoice& plugin, const std
   }
 }
 
+// Moves a file's bytes to the store's spool. Where the spool has no room they stay in
+// memory, which is still correct.
+void SetAside(PulseStore& store, FoundFile& file) {
+  try {
+    const PulseStore::Stash stash = store.StashBytes(file.data);
+    file.set_aside = FoundFile::SetAside{stash.offset, stash.size};
+  } catch (const std::exception&) {
+    // StashBytes leaves the bytes where they were.
+  }
+}
+
+// Brings a file's bytes back from the spool. Throws TapeError.
+void TakeBack(const PulseStore& store, FoundFile& file) {
+  file.data = store.UnstashBytes({file.set_aside->offset, file.set_aside->size});
+  file.set_aside.reset();
+}
+
 }  // namespace
 
 TapeInput TapeInput::File(std::filesystem::path path, std::string label) {
@@ -162,6 +179,16 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     speeds[i] = SpeedMap{{0, m_options.speed.automatic ? 1.0 : m_options.speed.factor}};
   }
 
+  // Bytes of the files the passes have found so far. A worker's tape reports its files
+  // only once it is done, so past k_stash_bytes each file waits in the spool as soon as it
+  // is read.
+  std::atomic<std::size_t> bytes_found = 0;
+  const auto set_aside_when_many = [&](FoundFile& file) {
+    if (bytes_found.fetch_add(file.data.size()) + file.data.size() > k_stash_bytes) {
+      SetAside(store, file);
+    }
+  };
+
   const auto run_pass = [&](std::size_t pass) {
     if (!speeds[pass]) return;
     const PassInstance& instance = lane.instances[pass % count];
@@ -178,6 +205,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
       ScanOptions options;
       options.speed_map = *speeds[pass];
       options.interrupt = stop;
+      if (own_lane != nullptr) options.on_file = set_aside_when_many;
       outcome.scan = ScanTape(instance.library, instance.choice->format, observed, options);
     } catch (...) {
       outcome.error = std::current_exception();
@@ -294,18 +322,13 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   }
   result.misdetections = ResolveClaims(result.files);
   result.store = shared_store;
-  // A long tape's files wait for their turn in the spool, not in memory.
+  // A long tape's files wait for their turn in the spool, not in memory; so far the spool
+  // holds those found after the first k_stash_bytes.
   std::size_t file_bytes = 0;
-  for (const FoundFile& file : result.files) file_bytes += file.data.size();
+  for (const FoundFile& file : result.files) file_bytes += file.bytes_read();
   if (own_lane != nullptr && file_bytes > k_stash_bytes) {
-    try {
-      for (FoundFile& file : result.files) result.stashed.push_back(store.StashBytes(file.data));
-    } catch (const std::exception&) {
-      // No room in the spool: the bytes stay in memory, which is still correct.
-      for (std::size_t i = 0; i < result.stashed.size(); ++i) {
-        result.files[i].data = store.UnstashBytes(result.stashed[i]);
-      }
-      result.stashed.clear();
+    for (FoundFile& file : result.files) {
+      if (!file.set_aside) SetAside(store, file);
     }
   }
   result.cancelled = cancel.cancelled();
@@ -379,7 +402,7 @@ void Extractor::Run(std::span<const TapeInput> tapes, EventSink& sink, const Can
       lock.unlock();
       for (std::size_t i = 0; i < result.files.size(); ++i) {
         FoundFile& file = result.files[i];
-        if (i < result.stashed.size()) file.data = result.store->UnstashBytes(result.stashed[i]);
+        if (file.set_aside) TakeBack(*result.store, file);
         sink.OnFile(result, file);
         std::vector<uint8_t>().swap(file.data);
       }

@@ -60,8 +60,6 @@ struct TapeResult {
   uint64_t pulses = 0;
   // The tape's pulses, for whoever wants more of them than the files (a TAP, a plot).
   std::shared_ptr<const PulseStore> store;
-  // Where the files' bytes wait while the tape waits its turn; empty when they are in hand.
-  std::vector<PulseStore::Stash> stashed;
 };
 
 struct Progress {

@@ -41,30 +41,47 @@ int OpenSpool() {
   return fd;
 }
 
-void Encode(int32_t pulse, std::vector<uint8_t>& bytes) {
-  if (pulse >= 0 && pulse < k_long_pulse) {
-    bytes.push_back(static_cast<uint8_t>(pulse));
-    return;
+// `kept` where `keep` is all ones, `other` where it is zero.
+int64_t Select(uint64_t keep, int64_t kept, int64_t other) {
+  return static_cast<int64_t>((static_cast<uint64_t>(kept) & keep) |
+                              (static_cast<uint64_t>(other) & ~keep));
+}
+
+// Bytes a pulse takes at most: the marker and four bytes of value.
+constexpr std::size_t k_max_encoded_pulse = 5;
+
+// Writes the pulses' encoding at `out`, which has room for k_max_encoded_pulse bytes a
+// pulse; returns the end of what it wrote.
+uint8_t* Encode(std::span<const int32_t> pulses, uint8_t* out) {
+  for (const int32_t pulse : pulses) {
+    const auto value = static_cast<uint32_t>(pulse);
+    if (value < k_long_pulse) [[likely]] {
+      *out++ = static_cast<uint8_t>(value);
+      continue;
+    }
+    *out++ = k_long_pulse;
+    for (int shift = 0; shift < 32; shift += 8) *out++ = static_cast<uint8_t>(value >> shift);
   }
-  bytes.push_back(k_long_pulse);
-  const auto value = static_cast<uint32_t>(pulse);
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+  return out;
 }
 
 void Decode(std::span<const uint8_t> bytes, std::vector<int32_t>& pulses) {
-  pulses.clear();
+  // Never more pulses than bytes: sized once, written through a pointer.
+  pulses.resize(bytes.size());
+  int32_t* out = pulses.data();
   for (std::size_t i = 0; i < bytes.size();) {
     const uint8_t byte = bytes[i++];
-    if (byte != k_long_pulse) {
-      pulses.push_back(byte);
+    if (byte != k_long_pulse) [[likely]] {
+      *out++ = byte;
       continue;
     }
     uint32_t value = 0;
     for (int shift = 0; shift < 32 && i < bytes.size(); shift += 8) {
       value |= static_cast<uint32_t>(bytes[i++]) << shift;
     }
-    pulses.push_back(static_cast<int32_t>(value));
+    *out++ = static_cast<int32_t>(value);
   }
+  pulses.resize(static_cast<std::size_t>(out - pulses.data()));
 }
 
 }  // namespace
@@ -77,10 +94,9 @@ class PulseStore::Cursor final : public PulseSource {
   std::size_t Read(std::span<int32_t> out) override {
     if (m_next == m_pulses.size() && !NextBlock()) return 0;
     const std::size_t count = std::min(out.size(), m_pulses.size() - m_next);
-    for (std::size_t i = 0; i < count; ++i) {
-      out[i] = m_pulses[m_next + i];
-      m_units_in_block += m_pulses[m_next + i];
-    }
+    const auto pulses = std::span(m_pulses).subspan(m_next, count);
+    std::copy(pulses.begin(), pulses.end(), out.begin());
+    m_units_in_block += SumUnits(pulses);
     m_next += count;
     return count;
   }
@@ -125,9 +141,7 @@ class PulseStore::Cursor final : public PulseSource {
   int64_t m_units_in_block = 0;
 };
 
-PulseStore::PulseStore(std::size_t memory_budget) : m_memory_budget(memory_budget) {
-  m_pending.reserve(k_block_pulses);
-}
+PulseStore::PulseStore(std::size_t memory_budget) : m_memory_budget(memory_budget) {}
 
 PulseStore::~PulseStore() {
   if (m_spool_fd >= 0) close(m_spool_fd);
@@ -136,24 +150,23 @@ PulseStore::~PulseStore() {
 void PulseStore::Append(std::span<const int32_t> pulses, std::optional<double> end_seconds) {
   // The reader's exact time is known at the end of each chunk it hands over; a block that
   // ends inside a chunk takes its share of the chunk's time by its share of the units.
-  int64_t chunk_units = 0;
-  for (const int32_t pulse : pulses) chunk_units += pulse;
+  const int64_t chunk_units = SumUnits(pulses);
   const double chunk_start = m_time_so_far;
   const double chunk_end = end_seconds
                                ? *end_seconds
                                : chunk_start + HostUnitsToSeconds(static_cast<double>(chunk_units));
   int64_t units_done = 0;
   for (std::size_t i = 0; i < pulses.size();) {
-    const std::size_t take = std::min(pulses.size() - i, k_block_pulses - m_pending.size());
+    const std::size_t take = std::min(pulses.size() - i, k_block_pulses - m_pending_pulses);
     const auto part = pulses.subspan(i, take);
-    for (const int32_t pulse : part) {
-      TrackLeader(pulse);
-      units_done += pulse;
-    }
+    TrackLeaders(part);
     m_histogram.Add(part);
-    m_pending.insert(m_pending.end(), part.begin(), part.end());
+    EncodePending(part);
+    const int64_t part_units = SumUnits(part);
+    m_pending_units += part_units;
+    units_done += part_units;
     i += take;
-    if (m_pending.size() == k_block_pulses) {
+    if (m_pending_pulses == k_block_pulses) {
       const double share = chunk_units > 0
                                ? static_cast<double>(units_done) / static_cast<double>(chunk_units)
                                : 1.0;
@@ -163,54 +176,71 @@ void PulseStore::Append(std::span<const int32_t> pulses, std::optional<double> e
   m_time_so_far = chunk_end;
 }
 
-void PulseStore::TrackLeader(int32_t pulse) {
-  const uint64_t index = m_pulses_tracked++;
-  // A pilot byte such as 0x02 puts one long pulse among seven short ones, so a lone pulse
-  // off the run's length is part of it; two in a row (data) end it, and so does a pause,
-  // which would otherwise join a trailer to the next file's pilot.
-  if (pulse >= m_run_low && pulse <= m_run_high) [[likely]] {
-    ++m_run_length;
-    m_run_misses = 0;
-  } else if (m_run_misses == 0 && pulse < m_run_pause) {
-    ++m_run_length;
-    m_run_misses = 1;
-  } else {
-    m_run_start = index;
-    const int32_t tolerance = std::max(2, pulse / 8);
-    m_run_low = pulse - tolerance;
-    m_run_high = pulse + tolerance;
-    m_run_pause = pulse > std::numeric_limits<int32_t>::max() / 3
-                      ? std::numeric_limits<int32_t>::max()
-                      : 3 * pulse;
-    m_run_length = 1;
-    m_run_misses = 0;
-    m_run_counted = false;
+void PulseStore::TrackLeaders(std::span<const int32_t> pulses) {
+  // Kept in locals and updated through masks rather than branches: on data, where runs end
+  // every few pulses, a branch would be mispredicted at every other pulse (GCC turns
+  // selects on one condition back into a branch).
+  Run run = m_run;
+  const uint64_t first_index = m_pulses_tracked;
+  for (std::size_t i = 0; i < pulses.size(); ++i) {
+    // A pilot byte such as 0x02 puts one long pulse among seven short ones, so a lone pulse
+    // off the run's length is part of it; two in a row (data) end it, and so does a pause,
+    // which would otherwise join a trailer to the next file's pilot.
+    const int64_t length = pulses[i];
+    const bool off_length = static_cast<uint64_t>(length - run.low) > run.width;
+    const bool restart = off_length & (run.missed | (length >= run.pause));
+    run.missed = off_length & !restart;
+    // All ones while the run goes on, zero where a new one starts at this pulse.
+    const uint64_t keep = uint64_t{restart} - 1;
+    // The bounds of a run that starts here (length >> 3 differs from length / 8 only
+    // where both are below 2).
+    const int64_t eighth = length >> 3;
+    const int64_t tolerance = eighth + ((2 - eighth) & -static_cast<int64_t>(eighth < 2));
+    const int64_t pause = std::min<int64_t>(3 * length, std::numeric_limits<int32_t>::max());
+    run.start = (run.start & keep) | ((first_index + i) & ~keep);
+    run.length = (run.length & keep) + 1;
+    run.low = Select(keep, run.low, length - tolerance);
+    run.width = (run.width & keep) | (static_cast<uint64_t>(2 * tolerance) & ~keep);
+    run.pause = Select(keep, run.pause, pause);
+    // A run reaches the leader length once; only a restart begins another.
+    if (run.length == k_leader_min_pulses) [[unlikely]] {
+      std::lock_guard lock(m_mutex);
+      m_leader_starts.push_back(run.start);
+    }
   }
-  if (m_run_length >= k_leader_min_pulses && !m_run_counted) [[unlikely]] {
-    m_run_counted = true;
-    std::lock_guard lock(m_mutex);
-    m_leader_starts.push_back(m_run_start);
-  }
+  m_run = run;
+  m_pulses_tracked = first_index + pulses.size();
+}
+
+void PulseStore::EncodePending(std::span<const int32_t> pulses) {
+  const std::size_t room = m_pending_size + k_max_encoded_pulse * pulses.size();
+  if (m_pending_bytes.size() < room) m_pending_bytes.resize(room);
+  uint8_t* const begin = m_pending_bytes.data() + m_pending_size;
+  m_pending_size += static_cast<std::size_t>(Encode(pulses, begin) - begin);
+  m_pending_pulses += pulses.size();
 }
 
 void PulseStore::Publish(double end_seconds) {
-  if (m_pending.empty()) return;
+  if (m_pending_pulses == 0) return;
   Block block;
   block.first_pulse = m_pulses_total;
-  block.count = static_cast<uint32_t>(m_pending.size());
-  for (const int32_t pulse : m_pending) block.units += pulse;
+  block.count = static_cast<uint32_t>(m_pending_pulses);
+  block.units = m_pending_units;
   block.start_seconds = m_pending_start_seconds;
   block.end_seconds = std::max(end_seconds, block.start_seconds);
-  block.bytes.reserve(m_pending.size() + 16);
-  for (const int32_t pulse : m_pending) Encode(pulse, block.bytes);
-  if (m_memory_bytes + block.bytes.size() > m_memory_budget) {
-    SpoolBlock(block);
+  const auto bytes = std::span<const uint8_t>(m_pending_bytes).first(m_pending_size);
+  if (m_memory_bytes + bytes.size() > m_memory_budget) {
+    block.spool_offset = WriteSpool(bytes);
+    block.spool_size = static_cast<uint32_t>(bytes.size());
   } else {
-    m_memory_bytes += block.bytes.size();
+    block.bytes.assign(bytes.begin(), bytes.end());
+    m_memory_bytes += bytes.size();
   }
   m_pulses_total += block.count;
   m_pending_start_seconds = block.end_seconds;
-  m_pending.clear();
+  m_pending_size = 0;
+  m_pending_pulses = 0;
+  m_pending_units = 0;
   {
     std::lock_guard lock(m_mutex);
     m_blocks.push_back(std::move(block));
@@ -249,12 +279,6 @@ void PulseStore::ReadSpool(uint64_t offset, std::span<uint8_t> bytes) const {
     }
     done += static_cast<std::size_t>(got);
   }
-}
-
-void PulseStore::SpoolBlock(Block& block) {
-  block.spool_offset = WriteSpool(block.bytes);
-  block.spool_size = static_cast<uint32_t>(block.bytes.size());
-  std::vector<uint8_t>().swap(block.bytes);  // gives the memory back, unlike clear()
 }
 
 PulseStore::Stash PulseStore::StashBytes(std::vector<uint8_t>& bytes) {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -94,10 +95,12 @@ class PulseStore {
   };
 
   void Publish(double end_seconds);
-  void TrackLeader(int32_t pulse);
+  // Follows the runs of even pulses through `pulses`, noting where each leader begins.
+  void TrackLeaders(std::span<const int32_t> pulses);
+  // Encodes `pulses` onto the block being built.
+  void EncodePending(std::span<const int32_t> pulses);
   // Decodes block `index` into pulses. Throws when the spool cannot be read.
   void LoadBlock(std::size_t index, std::vector<int32_t>& pulses) const;
-  void SpoolBlock(Block& block);
   // Appends bytes to the spool; returns where they went. Throws TapeError.
   uint64_t WriteSpool(std::span<const uint8_t> bytes);
   void ReadSpool(uint64_t offset, std::span<uint8_t> bytes) const;
@@ -108,8 +111,12 @@ class PulseStore {
   bool m_finished = false;
   std::exception_ptr m_error;
 
-  // Producer-only state.
-  std::vector<int32_t> m_pending;
+  // Producer-only state: the block being built, as its encoded bytes (the vector's size
+  // is room to write in; m_pending_size bytes are in use).
+  std::vector<uint8_t> m_pending_bytes;
+  std::size_t m_pending_size = 0;
+  std::size_t m_pending_pulses = 0;
+  int64_t m_pending_units = 0;
   double m_pending_start_seconds = 0;
   uint64_t m_pulses_total = 0;
   double m_time_so_far = 0;  // the tape time at the end of the pulses appended
@@ -119,17 +126,19 @@ class PulseStore {
   uint64_t m_spool_end = 0;  // guarded by m_spool_mutex, like the descriptor's opening
   mutable std::mutex m_spool_mutex;
   PulseHistogram m_histogram;
-  // The current run of even pulses.
-  uint64_t m_run_start = 0;
-  // Pulses from m_run_low to m_run_high continue the run; one from m_run_pause up is a pause.
-  // A fresh store has no run: every bound excludes the first pulse.
-  int32_t m_run_low = 1;
-  int32_t m_run_high = 0;
-  int32_t m_run_pause = 0;
+  // The current run of even pulses: pulses from low to low + width continue it; one from
+  // pause up is a pause. A fresh store has no run (no pulse is that far above low). Wider
+  // than a pulse, so that the bounds cannot overflow.
+  struct Run {
+    uint64_t start = 0;
+    uint64_t length = 0;
+    int64_t low = std::numeric_limits<int64_t>::min() / 2;
+    uint64_t width = 0;
+    int64_t pause = 0;
+    bool missed = false;  // the last pulse was a lone one off the run's length
+  };
+  Run m_run;
   uint64_t m_pulses_tracked = 0;
-  uint64_t m_run_length = 0;
-  int m_run_misses = 0;
-  bool m_run_counted = false;
   std::vector<uint64_t> m_leader_starts;  // guarded by m_mutex once published
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ class FileReader {
     if (m_next == m_filled && !Refill()) return -1;
     return m_buffer[m_next++];
   }
+  // The bytes buffered and not yet read, refilling first when none are; empty at the end
+  // of the file. Read them in place, then Consume what was used. Throws TapeError.
+  std::span<const uint8_t> Buffered() {
+    if (m_next == m_filled && !Refill()) return {};
+    return std::span(m_buffer).subspan(m_next, m_filled - m_next);
+  }
+  void Consume(std::size_t bytes) { m_next += bytes; }
   // Reads up to size bytes; returns how many were read.
   std::size_t ReadSome(uint8_t* out, std::size_t size);
   void Skip(std::size_t bytes);

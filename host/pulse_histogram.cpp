@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 
 #include "pulse_units.h"
 
@@ -46,7 +47,42 @@ void PulseHistogram::Add(int32_t pulse) {
 }
 
 void PulseHistogram::Add(std::span<const int32_t> pulses) {
-  for (const int32_t pulse : pulses) Add(pulse);
+  // The same sums as pulse by pulse, kept in locals and in integers (exact either way).
+  // Neighbouring pulses are counted in tables of their own, merged at the end: a tape's
+  // pulses fall in two or three bins, and an increment that waits on the one before it to
+  // the same bin would make the count one long chain.
+  constexpr std::size_t k_tables = 4;
+  const std::size_t bin_count = m_bins.size();
+  std::vector<uint32_t> tally(k_tables * bin_count);
+  uint64_t overflow = 0;
+  int64_t units = 0;
+  std::size_t i = 0;
+  const auto count_one = [&](int32_t pulse, std::size_t table) {
+    const int32_t length = std::max(pulse, 0);
+    if (static_cast<std::size_t>(length) < bin_count) {
+      ++tally[table * bin_count + static_cast<std::size_t>(length)];
+    } else {
+      ++overflow;
+    }
+    units += length;
+  };
+  // Tallies of 32 bits: merged before they could wrap.
+  constexpr std::size_t k_merge_every = std::size_t{1} << 30;
+  while (i < pulses.size()) {
+    const std::size_t end = std::min(pulses.size(), i + k_merge_every);
+    for (; i + k_tables <= end; i += k_tables) {
+      for (std::size_t table = 0; table < k_tables; ++table) count_one(pulses[i + table], table);
+    }
+    for (; i < end; ++i) count_one(pulses[i], 0);
+    for (std::size_t table = 0; table < k_tables; ++table) {
+      for (std::size_t bin = 0; bin < bin_count; ++bin) {
+        m_bins[bin] += std::exchange(tally[table * bin_count + bin], 0);
+      }
+    }
+  }
+  m_overflow += overflow;
+  m_total += pulses.size();
+  m_total_units += static_cast<double>(units);
 }
 
 uint64_t PulseHistogram::count(int32_t length) const {

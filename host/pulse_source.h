@@ -32,6 +32,11 @@ class PulseSource {
   [[nodiscard]] virtual std::optional<std::string> EndProblem() const { return std::nullopt; }
 };
 
+// The sum of pulse lengths, in host units: exact, and summed in blocks of a fixed length,
+// whose inner loop GCC turns into vector adds even at -O2 (a plain loop or std::accumulate
+// stays scalar there, at about 5 instructions a pulse).
+int64_t SumUnits(std::span<const int32_t> pulses) noexcept;
+
 // Serves pulses from memory: fixtures, benchmarks and fuzzers.
 class MemoryPulseSource final : public PulseSource {
  public:

@@ -61,7 +61,8 @@ class ObservedPulseSource final : public PulseSource {
  private:
   PulseSource& m_inner;
   Observer m_observer;
-  double m_units = 0;
+  // Summed as integers: the same value as a sum of doubles, without a chain of float adds.
+  int64_t m_units = 0;
   bool m_ended = false;
 };
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,16 @@ struct FoundFile {
   double speed = 1.0;  // the factor the plug-in's pulses were scaled by
   FileStatus status = FileStatus::Unverified;
   std::vector<ReportLine> reports;  // the plug-in's own lines, from its search and its bytes
+  // Set while the bytes wait outside memory, where whoever holds the file moved them (see
+  // ScanOptions::on_file); `data` is empty meanwhile.
+  struct SetAside {
+    uint64_t offset = 0;  // where the holder put them
+    uint32_t size = 0;
+  };
+  std::optional<SetAside> set_aside;
 
+  // How many bytes were read, in memory or set aside.
+  [[nodiscard]] std::size_t bytes_read() const { return set_aside ? set_aside->size : data.size(); }
   // The size the header announced, in wrapping 16-bit arithmetic.
   [[nodiscard]] uint16_t announced_size() const { return static_cast<uint16_t>(end - start); }
 };

@@ -13,22 +13,6 @@ thread_local Session* t_current = nullptr;
 
 constexpr const char* k_start_address_report = "Start address:";
 
-// The sum of pulse lengths, which every refill takes over a whole chunk. Summed in blocks
-// of a fixed length, whose inner loop GCC turns into vector adds even at -O2 (a plain
-// std::accumulate stays scalar there and cost about 5 instructions per pulse).
-int64_t SumUnits(const int32_t* pulses, std::size_t count) noexcept {
-  constexpr std::size_t k_block = 16;
-  int64_t sum = 0;
-  std::size_t i = 0;
-  for (; i + k_block <= count; i += k_block) {
-    int64_t block = 0;
-    for (std::size_t j = 0; j < k_block; ++j) block += pulses[i + j];
-    sum += block;
-  }
-  for (; i < count; ++i) sum += pulses[i];
-  return sum;
-}
-
 }  // namespace
 
 // Makes a session current on this thread for the length of one plug-in call.
@@ -72,10 +56,10 @@ uint8_t Session::ReadByte() {
 }
 
 double Session::seconds_served() const {
-  const int64_t in_buffer = SumUnits(m_buffer.data(), m_next);
+  const int64_t in_buffer = SumUnits(std::span(m_buffer).first(m_next));
   if (m_exact_after_buffer && m_exact_before_buffer) {
     // Exact at the chunk's ends, and in between the share of the chunk's units consumed.
-    const int64_t buffer_units = SumUnits(m_buffer.data(), m_filled);
+    const int64_t buffer_units = SumUnits(std::span(m_buffer).first(m_filled));
     const double share =
         buffer_units > 0 ? static_cast<double>(in_buffer) / static_cast<double>(buffer_units) : 1.0;
     return *m_exact_before_buffer + share * (*m_exact_after_buffer - *m_exact_before_buffer);
@@ -98,7 +82,7 @@ void PLUGINDEF_CALL Session::OnReport(const char* text, uint16_t value) noexcept
 int32_t Session::Refill() noexcept {
   if (!m_ended) {
     m_served_before_buffer += m_filled;
-    m_units_before_buffer += SumUnits(m_buffer.data(), m_filled);
+    m_units_before_buffer += SumUnits(std::span(m_buffer).first(m_filled));
     m_next = 0;
     m_filled = 0;
     m_exact_before_buffer = m_exact_after_buffer;

@@ -92,8 +92,8 @@ class Session {
   std::size_t m_next = 0;
   std::size_t m_filled = 0;
   uint64_t m_served_before_buffer = 0;
-  // Summed as integers: exact, and a sum the compiler can vectorise (see SumUnits), which
-  // keeps the per-chunk bookkeeping off the per-pulse cost.
+  // Summed as integers (SumUnits): exact, and vectorised, which keeps the per-chunk
+  // bookkeeping off the per-pulse cost.
   int64_t m_units_before_buffer = 0;
   // The source's own exact time at the start and the end of the buffered chunk, when it
   // keeps one.

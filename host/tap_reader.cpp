@@ -1,5 +1,7 @@
 #include "tap_reader.h"
 
+#include <algorithm>
+
 #include "pulse_units.h"
 
 namespace nastro {
@@ -77,25 +79,44 @@ bool TapCycleReader::Next(uint64_t& cycles) {
 }
 
 TapPulseSource::TapPulseSource(const std::filesystem::path& path, int version, uint32_t clock_hz)
-    : m_reader(path, version), m_clock_hz(clock_hz) {
+    : m_reader(path, version), m_version(version), m_clock_hz(clock_hz) {
   for (std::size_t value = 0; value < k_byte_values; ++value) {
     m_byte_units[value] = CyclesToHostUnits(k_cycles_per_byte_value * value, clock_hz);
   }
 }
 
+std::size_t TapPulseSource::ReadByteValues(std::span<int32_t> out) {
+  const std::span<const uint8_t> bytes = m_reader.Buffered();
+  const std::size_t limit = std::min(out.size(), bytes.size());
+  uint64_t values = 0;
+  std::size_t count = 0;
+  for (; count < limit && bytes[count] != 0; ++count) {
+    out[count] = m_byte_units[bytes[count]];
+    values += bytes[count];
+  }
+  m_reader.Consume(count);
+  m_cycles_read += k_cycles_per_byte_value * values;
+  return count;
+}
+
 std::size_t TapPulseSource::Read(std::span<int32_t> out) {
   std::size_t count = 0;
   uint64_t cycles = 0;
-  uint64_t cycles_read = m_cycles_read;
-  while (count < out.size() && m_reader.Next(cycles)) {
-    // Most pulses are one byte: a whole multiple of 8 cycles below 2048.
+  while (count < out.size()) {
+    // Nearly every pulse is one non-zero byte; a version 2 file pairs its bytes, so it
+    // takes the general path throughout.
+    if (m_version != 2) {
+      count += ReadByteValues(out.subspan(count));
+      if (count == out.size()) break;
+    }
+    if (!m_reader.Next(cycles)) break;
+    // A whole multiple of 8 cycles below 2048 (a version 2 half-pair sum) is looked up.
     const uint64_t value = cycles / k_cycles_per_byte_value;
     out[count++] = cycles % k_cycles_per_byte_value == 0 && value < k_byte_values
                        ? m_byte_units[value]
                        : CyclesToHostUnits(cycles, m_clock_hz);
-    cycles_read += cycles;
+    m_cycles_read += cycles;
   }
-  m_cycles_read = cycles_read;
   return count;
 }
 

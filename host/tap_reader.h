@@ -38,6 +38,10 @@ class TapCycleReader {
 
   // The next pulse length, or false at the end of the data.
   bool Next(uint64_t& cycles);
+  // Versions 0 and 1 only: the bytes buffered ahead, each non-zero one a whole pulse of
+  // 8 * value cycles, read in place and then skipped with Consume.
+  std::span<const uint8_t> Buffered() { return m_file.Buffered(); }
+  void Consume(std::size_t bytes) { m_file.Consume(bytes); }
   // Whether the data ended inside a pulse: a cut-off long value, or a lone half-wave.
   [[nodiscard]] bool truncated() const { return m_truncated; }
 
@@ -67,7 +71,12 @@ class TapPulseSource final : public PulseSource {
   static constexpr std::size_t k_byte_values = 256;
   static constexpr uint64_t k_cycles_per_byte_value = 8;
 
+  // Decodes a run of one-byte pulses straight from the reader's buffer; returns how many
+  // pulses it wrote, 0 when the next value is not a one-byte pulse (or at the end).
+  std::size_t ReadByteValues(std::span<int32_t> out);
+
   TapCycleReader m_reader;
+  int m_version;
   uint32_t m_clock_hz;
   uint64_t m_cycles_read = 0;
   std::array<int32_t, k_byte_values> m_byte_units{};

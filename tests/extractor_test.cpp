@@ -198,6 +198,43 @@ TEST_F(Extraction, TapesWorkedOnAtOnceAreReportedInTheOrderGiven) {
   EXPECT_EQ(one.seen.size(), 6u);
 }
 
+// A tape whose files add up to more than a few hundred kilobytes keeps them in its spool
+// until they are reported (some as soon as a pass reads them, the rest once the tape is
+// done); each comes back to the sink whole, in tape order.
+TEST_F(Extraction, ALongTapesFilesComeBackWholeFromTheSpool) {
+  std::vector<encode::Program> programs(5);
+  uint32_t noise = 99;
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    programs[i].name = encode::Program::MakeName("BIG" + std::to_string(i));
+    programs[i].data.resize(60000);
+    for (uint8_t& byte : programs[i].data) {
+      noise = noise * 1103515245 + 12345;
+      byte = static_cast<uint8_t>(noise >> 16);
+    }
+  }
+  const fs::path tape = m_dir / "long.tap";
+  encode::WriteTap(tape, encode::EncodeTape("com64", programs));
+
+  class KeepingSink final : public core::EventSink {
+   public:
+    void OnFile(const core::TapeResult& /*tape*/, FoundFile& file) override {
+      data.push_back(file.data);
+    }
+    std::vector<std::vector<uint8_t>> data;
+  } sink;
+  const std::vector<std::string> formats{"com64"};
+  core::PluginLanes lanes(PluginRoot(), core::ChoosePlugins(PluginRoot(), formats), 1);
+  core::ExtractOptions options;
+  options.jobs = 1;
+  core::Extractor extractor(lanes, options);
+  const std::vector<core::TapeInput> inputs{core::TapeInput::File(tape, "long.tap")};
+  extractor.Run(inputs, sink, core::Cancellation());
+  ASSERT_EQ(sink.data.size(), programs.size());
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    EXPECT_EQ(sink.data[i], programs[i].data) << "file " << i;
+  }
+}
+
 TEST_F(Extraction, ACancelledRunStopsWithoutStartingTapes) {
   core::PluginLanes lanes(PluginRoot(), core::ChoosePlugins(PluginRoot(), {}), 2);
   core::Extractor extractor(lanes, {});

@@ -40,7 +40,7 @@ std::string FormatReportLine(const ReportLine& line) {
 
 std::string StatusDetail(const FoundFile& file) {
   if (file.status == FileStatus::Truncated) {
-    return fmt::format("{} ({} of {} bytes)", StatusText(file.status), file.data.size(),
+    return fmt::format("{} ({} of {} bytes)", StatusText(file.status), file.bytes_read(),
                        file.announced_size());
   }
   return std::string(StatusText(file.status));
@@ -50,7 +50,7 @@ std::string TextLine(const ReportedFile& reported) {
   const FoundFile& file = reported.file;
   std::string line = fmt::format("{:<10} {:<18} {}  {:>5} bytes  at {:>6}", file.format,
                                  QuotedName(file), FormatRange(file.start, file.end),
-                                 file.data.size(), FormatPosition(file.position_seconds));
+                                 file.bytes_read(), FormatPosition(file.position_seconds));
   if (file.speed != 1.0) line += fmt::format(" (speed {:.3f})", file.speed);
   if (reported.output.empty()) return fmt::format("{}  {}\n", line, StatusDetail(file));
   return fmt::format("{}  {:<10}  -> {}\n", line, StatusDetail(file), reported.output);
@@ -81,7 +81,7 @@ std::string JsonLine(const ReportedFile& reported) {
       {"start", file.start},
       {"end", file.end},
       {"range", FormatRange(file.start, file.end)},
-      {"size", file.data.size()},
+      {"size", file.bytes_read()},
       {"announced_size", file.announced_size()},
       {"position", std::round(file.position_seconds * 1000) / 1000},
       {"position_text", FormatPosition(file.position_seconds)},
