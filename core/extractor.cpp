@@ -72,20 +72,6 @@ void TakeBack(const PulseStore& store, FoundFile& file) {
 
 }  // namespace
 
-TapeInput TapeInput::File(std::filesystem::path path, std::string label) {
-  TapeInput input;
-  input.path = std::move(path);
-  input.label = std::move(label);
-  return input;
-}
-
-TapeInput TapeInput::Memory(std::vector<uint8_t> bytes, std::string label) {
-  TapeInput input;
-  input.bytes = std::move(bytes);
-  input.label = std::move(label);
-  return input;
-}
-
 // What the tapes in flight share with the thread that reports on them.
 struct Extractor::Work {
   std::mutex mutex;

@@ -26,6 +26,7 @@
 #include "scanner.h"
 #include "speed_setting.h"
 #include "tape_file.h"
+#include "tape_input.h"
 
 namespace nastro::core {
 
@@ -33,16 +34,6 @@ struct ExtractOptions {
   SpeedSetting speed;
   AudioOptions audio;
   std::size_t jobs = 0;  // tapes worked on at once; 0 for one per core
-};
-
-// A tape to read: a file, or bytes already in memory (an upload, a pipe).
-struct TapeInput {
-  std::string label;           // the tape as the user named it; used in every message
-  std::filesystem::path path;  // empty for a tape in memory
-  std::vector<uint8_t> bytes;  // the tape itself, when path is empty
-
-  static TapeInput File(std::filesystem::path path, std::string label);
-  static TapeInput Memory(std::vector<uint8_t> bytes, std::string label);
 };
 
 struct TapeResult {

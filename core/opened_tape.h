@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "extractor.h"
 #include "memory_tape.h"
 #include "tape_file.h"
+#include "tape_input.h"
 
 namespace nastro::core {
 

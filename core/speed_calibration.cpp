@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
-#include "extractor.h"
 #include "pulse_store.h"
 #include "speed_analysis.h"
+#include "speed_setting.h"
 
 namespace nastro::core {
 namespace {
