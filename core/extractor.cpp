@@ -40,9 +40,6 @@ std::string ErrorText(const std::exception_ptr& error) {
 
 using Warn = std::function<void(std::string)>;
 
-// Factors closer to 1 than this read the tape as it was recorded.
-constexpr double k_same_speed = 0.03;
-
 void WarnAboutScan(const ScanResult& scan, const PluginChoice& plugin, const std::string& label,
                    const Warn& warn) {
   if (scan.stalled) {
@@ -258,16 +255,10 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
       }
       std::vector<StretchHistogram> stretches = TapeStretches(store, verified);
       MeasureStretches(store, stretches, stop);
-      // One factor for the whole tape has no stretches to leave out.
-      const std::vector<StretchHistogram> whole_tape = {{0, false, store.histogram()}};
       for (std::size_t i = 0; i < count; ++i) {
         const FormatInfo* format = lane.instances[i].choice->info;
         if (format == nullptr) continue;
-        // A tape led by another format's loader has stretches of two formats, and no one
-        // threshold suits both: it keeps one factor, the one its loader suggests.
-        const bool led_by_loader = format->speed_threshold != format->threshold;
-        SpeedMap map = CalibrateSpeed(led_by_loader ? whole_tape : stretches, store.histogram(),
-                                      format->speed_threshold, k_same_speed);
+        SpeedMap map = CalibrateSpeed(stretches, store.histogram(), *format);
         if (!map.empty()) {
           speeds[count + i] = std::move(map);
           calibrated = true;

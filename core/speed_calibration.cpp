@@ -73,16 +73,21 @@ void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
 }
 
 SpeedMap CalibrateSpeed(std::span<const StretchHistogram> stretches, const PulseHistogram& whole,
-                        double threshold, double same_speed) {
+                        const FormatInfo& format) {
+  const double threshold = format.speed_threshold;
   const double fallback = PlausibleSpeed(whole, threshold).value_or(1.0);
+  // A tape led by another format's loader has stretches of two formats, and no one
+  // threshold suits both: it keeps one factor, the one its loader suggests.
+  const bool led_by_loader = format.speed_threshold != format.threshold;
+  const std::vector<StretchHistogram> whole_tape = {{0, false, whole}};
   SpeedMap map;
   bool any_off = false;
-  for (const StretchHistogram& stretch : stretches) {
+  for (const StretchHistogram& stretch : led_by_loader ? whole_tape : stretches) {
     double factor =
         stretch.settled ? 1.0 : PlausibleSpeed(stretch.histogram, threshold).value_or(fallback);
-    if (std::abs(factor - 1.0) <= same_speed) factor = 1.0;
+    if (std::abs(factor - 1.0) <= k_same_speed) factor = 1.0;
     any_off = any_off || factor != 1.0;
-    if (!map.empty() && std::abs(map.back().factor - factor) <= same_speed) continue;
+    if (!map.empty() && std::abs(map.back().factor - factor) <= k_same_speed) continue;
     map.push_back({map.empty() ? 0 : stretch.first_pulse, factor});
   }
   if (!any_off) return {};

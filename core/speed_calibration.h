@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "format_registry.h"
 #include "pulse_histogram.h"
 #include "scaled_pulse_source.h"
 #include "scanner.h"
@@ -42,10 +43,13 @@ std::vector<StretchHistogram> TapeStretches(const PulseStore& store,
 void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
                       const std::atomic<bool>* cancel = nullptr);
 
-// The speed map that suits a format whose pulses divide at `threshold` (host units), with
-// neighbouring stretches of one factor joined; empty when every stretch suits it as
-// recorded (within `same_speed` of 1), so no second pass is needed.
+// Factors closer to 1 than this read the tape as it was recorded.
+inline constexpr double k_same_speed = 0.03;
+
+// The speed map that suits `format` (its speed threshold), with neighbouring stretches of
+// one factor joined; empty when every stretch suits it as recorded, so no second pass is
+// needed. `whole` is the whole tape's histogram.
 SpeedMap CalibrateSpeed(std::span<const StretchHistogram> stretches, const PulseHistogram& whole,
-                        double threshold, double same_speed);
+                        const FormatInfo& format);
 
 }  // namespace nastro::core
