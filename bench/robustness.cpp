@@ -182,6 +182,53 @@ const std::vector<Sweep>& Sweeps() {
          degradation.flutter_percent = level;
          return degradation;
        }},
+      {"dropout, 10 ms in each program's data, under 25 dB hiss",
+       "dB deep",
+       {5, 10, 15, 20, 25, 30, 40},
+       [](double level, const Tape& tape) {
+         Degradation degradation;
+         degradation.snr_db = 25;
+         degradation.lead_in_seconds = 2;
+         for (const double at : tape.data_seconds) {
+           channel::Dropout dropout;
+           dropout.at_seconds = at;
+           dropout.length_ms = 10;
+           dropout.depth_db = level;
+           degradation.dropouts.push_back(dropout);
+         }
+         return degradation;
+       }},
+      // A worn cassette on a tired deck: every fault at once, each a step worse per level.
+      {"worn cassette: dull head, hiss, wow, flutter, speed error, dropouts, inversion",
+       "severity",
+       {1, 2, 3, 4, 5, 6},
+       [](double level, const Tape& tape) {
+         const auto step = static_cast<std::size_t>(level) - 1;
+         constexpr double k_low_pass[] = {3000, 2500, 2000, 1750, 1500, 1250};
+         constexpr double k_snr[] = {30, 25, 20, 17, 15, 12};
+         constexpr double k_wow[] = {1, 1.5, 2, 3, 4, 5};
+         constexpr double k_speed[] = {0.97, 1.04, 0.93, 1.08, 0.9, 1.12};
+         constexpr double k_dropout_db[] = {10, 15, 20, 25, 30, 35};
+         Degradation degradation;
+         degradation.low_pass_hz = k_low_pass[step];
+         degradation.minimum_phase_low_pass = true;
+         degradation.high_pass_hz = 100;
+         degradation.snr_db = k_snr[step];
+         degradation.lead_in_seconds = 2;
+         degradation.wow_percent = k_wow[step];
+         degradation.flutter_percent = k_wow[step] / 2;
+         degradation.speed = k_speed[step];
+         degradation.invert = step % 2 == 1;
+         degradation.seed = 11 + static_cast<uint32_t>(step);
+         for (const double at : tape.data_seconds) {
+           channel::Dropout dropout;
+           dropout.at_seconds = at / k_speed[step];
+           dropout.length_ms = 10;
+           dropout.depth_db = k_dropout_db[step];
+           degradation.dropouts.push_back(dropout);
+         }
+         return degradation;
+       }},
       {"DC offset then clipping at full scale",
        "offset",
        {0.1, 0.3, 0.5, 0.7, 0.9},
