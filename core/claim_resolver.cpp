@@ -54,14 +54,15 @@ std::vector<FoundFile> MergeSpeedPasses(std::vector<std::vector<FoundFile>> pass
   std::vector<FoundFile> kept;
   for (std::vector<FoundFile>& pass : passes) {
     for (FoundFile& file : pass) {
-      const auto same = std::find_if(kept.begin(), kept.end(), [&](const FoundFile& other) {
-        return SameStretch(file, other);
+      // One pass may have read in pieces what the other read whole: the file replaces
+      // every piece it outweighs, and goes if any copy of its stretch is as good.
+      const auto same = [&](const FoundFile& other) { return SameStretch(file, other); };
+      const bool outweighed = std::any_of(kept.begin(), kept.end(), [&](const FoundFile& other) {
+        return same(other) && Merit(other) >= Merit(file);
       });
-      if (same == kept.end()) {
-        kept.push_back(std::move(file));
-      } else if (Merit(file) > Merit(*same)) {
-        *same = std::move(file);
-      }
+      if (outweighed) continue;
+      std::erase_if(kept, same);
+      kept.push_back(std::move(file));
     }
   }
   SortInTapeOrder(kept);

@@ -24,7 +24,8 @@ struct Misdetection {
 };
 
 // The files of one plug-in from its passes at several speeds, each file once: where two
-// passes found the same stretch, the better status wins, the first pass on a tie.
+// passes found the same stretch, the better status wins, the first pass on a tie, and a
+// file read whole at one speed replaces every piece of it read at another.
 std::vector<FoundFile> MergeSpeedPasses(std::vector<std::vector<FoundFile>> passes);
 
 // Sorts the tape's files into tape order and moves the misdetections out.

@@ -398,5 +398,20 @@ TEST(ClaimResolver, PassesAtTwoSpeedsKeepEachFileOnceAndTheBetterCopy) {
   EXPECT_EQ(merged[0].status, FileStatus::Ok);
 }
 
+// Read as recorded, a worn standard tape gave two headerless pieces of a file that the
+// calibrated pass read whole: both are that file, not files of their own.
+TEST(ClaimResolver, AFileReadWholeAtOneSpeedTakesThePlaceOfEveryPieceReadAtTheOther) {
+  std::vector<FoundFile> recorded = {Claim("standard", FileStatus::NoHeader, 12, 14, 81, 81),
+                                     Claim("standard", FileStatus::NoHeader, 15, 18, 107, 107),
+                                     Claim("standard", FileStatus::Ok, 25, 40, 200, 200)};
+  std::vector<FoundFile> calibrated = {Claim("standard", FileStatus::Ok, 0.1, 20, 200, 200)};
+  const std::vector<FoundFile> merged =
+      core::MergeSpeedPasses({std::move(recorded), std::move(calibrated)});
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged[0].status, FileStatus::Ok);
+  EXPECT_EQ(merged[0].position_seconds, 0.1);
+  EXPECT_EQ(merged[1].position_seconds, 25);
+}
+
 }  // namespace
 }  // namespace nastro::test
