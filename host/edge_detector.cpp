@@ -51,6 +51,12 @@ constexpr double k_noise_crossings_per_second = 1000;
 // sub-block peak, which in a signal that loud leaves every real half-wave clear.
 constexpr float k_signal_over_floor = 6;
 constexpr float k_gate_over_floor = 2;
+// A dropout on a hissy tape can take the cycles below that gate while they still stand
+// well clear of the hiss. Hiss seldom makes three half-waves in a row as wide as a tape's
+// (100 us and more: any format's, played at its own speed) that each rise above the hiss's
+// own peak, so such a run is judged against the floor, half the gate, instead.
+constexpr float k_wide_gate_share = 0.5f;
+constexpr double k_wide_seconds = 100e-6;
 // Half-waves below this (about -70 dBFS) are taken as silence, whatever else is known.
 constexpr float k_min_level = 3e-4f;
 constexpr float k_int16_scale = 1.0f / 32768;
@@ -242,6 +248,7 @@ EdgeDetector::EdgeDetector(double sample_rate, bool invert, double units_per_sec
   }
   for (float& tap : m_taps) tap /= sum;
   if (m_reach > 0) m_narrow = static_cast<uint32_t>(std::lround(sample_rate * k_narrow_seconds));
+  if (m_reach > 0) m_wide = static_cast<uint32_t>(std::lround(sample_rate * k_wide_seconds));
 }
 
 template <typename Sample>
@@ -285,7 +292,7 @@ void EdgeDetector::Finish(std::vector<int32_t>& pulses, std::vector<double>* pul
     for (std::size_t next = index + 1; next < m_waiting && next <= index + k_lookahead; ++next) {
       ahead = std::max(ahead, m_waves.peak[next]);
     }
-    if (Judge(index, ahead, m_judgement, m_edges[m_found_edges])) ++m_found_edges;
+    if (Judge(index, ahead, false, m_judgement, m_edges[m_found_edges])) ++m_found_edges;
   }
   m_waiting = 0;
   AddPulses(std::span(m_edges).first(m_found_edges), pulses, pulse_ends);
@@ -314,6 +321,7 @@ void EdgeDetector::AdoptLevels(const EdgeDetector& surveyor) {
   m_signal = surveyor.m_signal;
   m_floor = surveyor.m_floor;
   m_gate = surveyor.m_gate;
+  m_wide_gate = surveyor.m_wide_gate;
 }
 
 template <typename Sample, typename UseEdges>
@@ -493,7 +501,11 @@ void EdgeDetector::JudgeCrossings(std::size_t crossings, std::size_t count) {
   for (; judged + k_lookahead + 1 < total; ++judged) {
     const float ahead =
         Max(Max(m_waves.peak[judged + 1], m_waves.peak[judged + 2]), m_waves.peak[judged + 3]);
-    if (Judge(judged, ahead, judgement, m_edges[found])) ++found;
+    const auto tape_like = [this](std::size_t slot) {
+      return m_waves.length[slot] >= m_wide && m_waves.peak[slot] > m_wide_gate;
+    };
+    const bool in_rhythm = tape_like(judged) && tape_like(judged + 1) && tape_like(judged + 2);
+    if (Judge(judged, ahead, in_rhythm, judgement, m_edges[found])) ++found;
   }
   m_judgement = judgement;
   m_found_edges = found;
@@ -516,11 +528,14 @@ void EdgeDetector::JudgeCrossings(std::size_t crossings, std::size_t count) {
   }
 }
 
-// Judges the half-wave in `slot`, given the highest peak of the few after it; true when
-// it turned the signal over, with the edge written to `edge`.
-inline bool EdgeDetector::Judge(std::size_t slot, float ahead, Judgement& judgement, Edge& edge) {
+// Judges the half-wave in `slot`, given the highest peak of the few after it and whether
+// it begins a run of tape-like half-waves; true when it turned the signal over, with the
+// edge written to `edge`.
+inline bool EdgeDetector::Judge(std::size_t slot, float ahead, bool in_rhythm, Judgement& judgement,
+                                Edge& edge) {
   const float peak = m_waves.peak[slot];
-  if (!(peak > m_gate)) return false;
+  const float gate = in_rhythm ? m_wide_gate : m_gate;
+  if (!(peak > gate)) return false;
   const float before = judgement.envelope * k_envelope_decay;
   judgement.envelope = Max(peak, before);
   const bool negative = m_waves.negative[slot];
@@ -639,6 +654,7 @@ void EdgeDetector::TrackLevels(std::size_t crossings) {
   }
   const bool hiss_known = m_floor > 0 && m_signal > k_signal_over_floor * m_floor;
   m_gate = std::max(hiss_known ? k_gate_over_floor * m_floor : 0.0f, k_min_level);
+  m_wide_gate = std::max(k_wide_gate_share * m_gate, k_min_level);
 }
 
 void EdgeDetector::TrackOffset() {

@@ -12,9 +12,10 @@
 //  - each half-wave is then judged, a few half-waves late, on its peak. It is hiss when it
 //    does not rise above the noise gate, which stands above the hiss measured where there
 //    is no signal (sub-blocks whose peak is far above their mean and which cross zero
-//    often). Otherwise it turns the signal over when it reaches k_level_share of the
-//    half-waves around it: the lower of the envelope of those before it and the highest
-//    of the next few. A dropout's first weak cycles and a dull recording's short cycles
+//    often); a run of half-waves as wide as a tape's need only clear the hiss itself, so
+//    a dropout on a hissy tape keeps its cycles. Otherwise it turns the signal over when it reaches
+//    k_level_share of the half-waves around it: the lower of the envelope of those before it and
+//    the highest of the next few. A dropout's first weak cycles and a dull recording's short cycles
 //    keep their crossings; a glitch inside a loud half-wave does not make one. A half-wave
 //    narrower than any tape's (a codec's ringing) must reach twice that share.
 // A crossing kept is timed on the recording itself where it crosses once near the
@@ -26,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -112,7 +114,7 @@ class EdgeDetector {
   std::size_t Scan(std::size_t count);
   [[nodiscard]] float SampledPeak(std::size_t from, std::size_t to) const;
   void JudgeCrossings(std::size_t crossings, std::size_t count);
-  bool Judge(std::size_t slot, float ahead, Judgement& judgement, Edge& edge);
+  bool Judge(std::size_t slot, float ahead, bool in_rhythm, Judgement& judgement, Edge& edge);
   [[nodiscard]] double TimeCrossing(std::size_t slot) const;
   [[nodiscard]] double CrossingTime(std::size_t at, bool falling) const;
   void TrackLevels(std::size_t crossings);
@@ -129,10 +131,13 @@ class EdgeDetector {
   double m_units_per_sample;
   double m_noise_crossings;  // the fewest crossings in a sub-block of hiss
   uint32_t m_narrow = 0;     // half-waves shorter than this many samples are narrow
-  std::size_t m_reach;       // taps of the triangle filter, minus one; it delays by half this
-  float m_offset_weight;     // per sub-block
-  float m_signal_decay;      // per sub-block
-  float m_floor_rise;        // per noise-like sub-block
+  // Half-waves this many samples long or more are as wide as a tape's; none where the
+  // copy is not smoothed.
+  uint32_t m_wide = std::numeric_limits<uint32_t>::max();
+  std::size_t m_reach;    // taps of the triangle filter, minus one; it delays by half this
+  float m_offset_weight;  // per sub-block
+  float m_signal_decay;   // per sub-block
+  float m_floor_rise;     // per noise-like sub-block
   bool m_invert;
   bool m_cubic;
   std::array<float, k_max_reach + 1> m_taps{};
@@ -173,6 +178,7 @@ class EdgeDetector {
   float m_signal = 0;
   float m_floor = 0;  // the hiss's sub-block peak; 0 until hiss has been met
   float m_gate = 0;
+  float m_wide_gate = 0;  // for a run of tape-like half-waves
 
   // The sign bit of the last sample scanned.
   uint32_t m_negative = 0;

@@ -75,6 +75,18 @@ Degradation DropoutInData(const Tape& tape) {
   return degradation;
 }
 
+// A short dropout on a hissy tape: inside it the cycles stand only 7 dB above the hiss,
+// below the level that keeps the hiss of a gap out, yet they are plainly still there.
+Degradation DropoutUnderHiss(const Tape& tape) {
+  Degradation degradation = DropoutInData(tape);
+  degradation.dropouts.front().length_ms = 10;
+  degradation.dropouts.front().depth_db = 18;
+  degradation.snr_db = 25;
+  degradation.lead_in_seconds = 2;
+  degradation.seed = 3;
+  return degradation;
+}
+
 Degradation Resampled(int rate, double head_corner_hz = 0) {
   Degradation degradation = HeadLowPass(head_corner_hz);
   degradation.sample_rate = rate;
@@ -99,6 +111,7 @@ const std::vector<Case>& Cases() {
       {"StandardHiss8dBWithLeadIn", "standard", [](const Tape&) { return HissWithLeadIn(8); }},
       {"Com64Dropout35dB30ms", "com64", DropoutInData},
       {"StandardDropout35dB30ms", "standard", DropoutInData},
+      {"Com64Dropout18dBUnder25dBHiss", "com64", DropoutUnderHiss},
       // A com64 short cycle is about four samples at 11025 Hz; from a dull head, too.
       {"Com64At11025HzFromADullHead", "com64", [](const Tape&) { return Resampled(11025, 1250); }},
       {"StandardAt8000Hz", "standard", [](const Tape&) { return Resampled(8000); }},
