@@ -213,6 +213,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   };
 
   std::exception_ptr read_error;
+  std::vector<uint64_t> leaders;  // once the store is filled
   {
     const std::unique_ptr<PulseSource> pulses = tape->OpenPulses();
     double decoded = 0;
@@ -240,7 +241,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
       for (std::jthread& thread : passes) thread.join();
       passes.clear();
     }
-    const std::vector<uint64_t> leaders = store.LeaderStarts();
+    leaders = store.LeaderStarts();
     for (std::size_t i = 0; i < count; ++i) {
       PlaceFiles(outcomes[i].scan.files, *lane.instances[i].choice, leaders, store);
     }
@@ -253,7 +254,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
           if (file.status == FileStatus::Ok) verified.push_back(&file);
         }
       }
-      std::vector<StretchHistogram> stretches = TapeStretches(store, verified);
+      std::vector<StretchHistogram> stretches = TapeStretches(store, leaders, verified);
       MeasureStretches(store, stretches, stop);
       for (std::size_t i = 0; i < count; ++i) {
         const FormatInfo* format = lane.instances[i].choice->info;
@@ -276,7 +277,6 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   result.duration_seconds = store.duration_seconds();
   result.pulses = store.pulse_count();
   if (read_error) result.error = opened->InTermsOfLabel(ErrorText(read_error));
-  const std::vector<uint64_t> leaders = store.LeaderStarts();
   for (std::size_t pass = 0; pass < outcomes.size(); ++pass) {
     PassOutcome& outcome = outcomes[pass];
     const PluginChoice& choice = *lane.instances[pass % count].choice;

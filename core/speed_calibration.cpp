@@ -26,13 +26,14 @@ std::optional<double> PlausibleSpeed(const PulseHistogram& histogram, double thr
 }  // namespace
 
 std::vector<StretchHistogram> TapeStretches(const PulseStore& store,
+                                            std::span<const uint64_t> leader_starts,
                                             std::span<const FoundFile* const> verified) {
-  std::vector<uint64_t> starts = store.LeaderStarts();
-  if (starts.size() < 2) return {{0, false, store.histogram()}};
-  starts.front() = 0;
+  if (leader_starts.size() < 2) return {{0, false, store.histogram()}};
   std::vector<StretchHistogram> stretches;
-  stretches.reserve(starts.size());
-  for (const uint64_t start : starts) {
+  stretches.reserve(leader_starts.size());
+  for (const uint64_t leader : leader_starts) {
+    // The pulses before the first leader join its stretch.
+    const uint64_t start = stretches.empty() ? 0 : leader;
     const bool settled = std::any_of(verified.begin(), verified.end(), [&](const FoundFile* file) {
       return file->first_pulse <= start && start < file->end_pulse;
     });

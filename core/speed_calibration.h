@@ -36,6 +36,7 @@ struct StretchHistogram {
 // begin in the rest of such a stretch. A tape of fewer than two leaders is one stretch,
 // measured already by the store's own histogram.
 std::vector<StretchHistogram> TapeStretches(const PulseStore& store,
+                                            std::span<const uint64_t> leader_starts,
                                             std::span<const FoundFile* const> verified);
 
 // Fills in the histograms of the stretches not settled, reading the finished store as far

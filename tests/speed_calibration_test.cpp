@@ -45,7 +45,8 @@ class StretchCalibration : public ::testing::Test {
   }
 
   SpeedMap Calibrate(const std::vector<const FoundFile*>& verified) {
-    std::vector<core::StretchHistogram> stretches = core::TapeStretches(m_store, verified);
+    std::vector<core::StretchHistogram> stretches =
+        core::TapeStretches(m_store, m_leaders, verified);
     core::MeasureStretches(m_store, stretches);
     return core::CalibrateSpeed(stretches, m_store.histogram(), KnownFormat("com64"));
   }
