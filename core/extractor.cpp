@@ -177,6 +177,8 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     const PassInstance& instance = lane.instances[pass % count];
     PassOutcome& outcome = outcomes[pass];
     try {
+      std::unique_lock<std::mutex> sibling_loads;
+      if (instance.loads_sibling) sibling_loads = std::unique_lock(PluginLanes::SiblingLoads());
       auto cursor = store.OpenCursor(stop);
       double last = 0;
       ObservedPulseSource observed(*cursor, [&](double units) {

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view k_sibling_folder = "plugins";
 constexpr std::string_view k_sibling_file = "tl_maple.so";
+constexpr std::string_view k_sibling_loader = "tl_alder.so";
 
 // Whether this system lets a thread have a working directory of its own. Asked on a
 // throwaway thread, so the caller's own is left alone.
@@ -82,7 +83,8 @@ std::unique_ptr<PluginLanes::Lane> PluginLanes::MakeIsolatedLane(std::size_t num
   for (const PluginChoice& choice : m_plugins) {
     const fs::path copy = lane->working_directory / choice.file;
     fs::copy_file(choice.path, copy);
-    lane->instances.push_back(PassInstance{&choice, PluginLibrary(copy)});
+    lane->instances.push_back(
+        PassInstance{&choice, PluginLibrary(copy), choice.file == k_sibling_loader});
     lane->groups.push_back({lane->instances.size() - 1});
   }
   return lane;
@@ -92,10 +94,11 @@ std::unique_ptr<PluginLanes::Lane> PluginLanes::MakeSharedLane() {
   auto lane = std::make_unique<Lane>();
   std::vector<std::size_t> sharing_sibling;
   for (const PluginChoice& choice : m_plugins) {
-    lane->instances.push_back(PassInstance{&choice, PluginLibrary(choice.path)});
+    lane->instances.push_back(
+        PassInstance{&choice, PluginLibrary(choice.path), choice.file == k_sibling_loader});
     const std::size_t index = lane->instances.size() - 1;
     // tl_alder's sibling is the very module the host runs as "standard".
-    if (choice.file == "tl_alder.so" || choice.file == k_sibling_file) {
+    if (choice.file == k_sibling_loader || choice.file == k_sibling_file) {
       sharing_sibling.push_back(index);
     } else {
       lane->groups.push_back({index});
@@ -103,6 +106,11 @@ std::unique_ptr<PluginLanes::Lane> PluginLanes::MakeSharedLane() {
   }
   if (!sharing_sibling.empty()) lane->groups.push_back(sharing_sibling);
   return lane;
+}
+
+std::mutex& PluginLanes::SiblingLoads() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 PluginLanes::Lane& PluginLanes::Acquire() {

@@ -44,6 +44,9 @@ struct PluginChoice {
 struct PassInstance {
   const PluginChoice* choice = nullptr;
   PluginLibrary library;
+  // tl_alder, which loads its sibling by a relative path: its passes take
+  // PluginLanes::SiblingLoads().
+  bool loads_sibling = false;
 };
 
 enum class LaneIsolation : uint8_t {
@@ -75,6 +78,14 @@ class PluginLanes {
 
   // Run on a fresh pass thread before it calls a plug-in of `lane`. Throws on failure.
   static void EnterPassThread(const Lane& lane);
+
+  // Held for the whole of a pass of an instance that loads_sibling. The dynamic loader
+  // matches a library by the name it was opened under, so two lanes' tl_alder opening
+  // "plugins/tl_maple.so" at once would share the first lane's copy, both write their
+  // callbacks into its one record, and the first lane's teardown could leave the other
+  // calling into unloaded code. tl_alder releases its sibling after each search, so with
+  // one such pass at a time in the process, each loads the copy in its own lane's folder.
+  static std::mutex& SiblingLoads();
 
   [[nodiscard]] bool isolated() const { return m_isolated; }
   [[nodiscard]] std::size_t max_lanes() const { return m_max_lanes; }

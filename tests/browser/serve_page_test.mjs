@@ -99,7 +99,9 @@ try {
     executablePath: chromium,
     headless: true,
     userDataDir: path.join(work, 'profile'),
+    // --disable-dev-shm-usage: a container's small /dev/shm can crash a renderer under load.
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-dev-shm-usage',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   const page = await browser.newPage();
@@ -137,12 +139,15 @@ try {
   await second.waitForSelector('input[name=format]', { timeout: TIMEOUT });
   await (await second.$('#pick')).uploadFile(exampleTap);
 
-  await page.waitForFunction(
-    () => document.querySelectorAll('article.run[data-state=done]').length === 2,
-    { timeout: TIMEOUT });
+  // Headless chromium does not run animation frames in a tab in the background, so each
+  // tab is waited on while it is in front, and by polling on a timer.
   await second.waitForSelector('article.run[data-state=done]', { timeout: TIMEOUT });
   assert.equal(await second.$$eval('section.tape tbody tr[data-index]', (trs) => trs.length), 18);
   await second.close();
+  await page.bringToFront();
+  await page.waitForFunction(
+    () => document.querySelectorAll('article.run[data-state=done]').length === 2,
+    { timeout: TIMEOUT, polling: 100 });
 
   step('the table lists what nastro extract found');
   const tapeSection = 'article.run[data-run="1"] section.tape[data-tape="0"]';
@@ -216,12 +221,19 @@ try {
 } finally {
   if (browser) await browser.close();
   if (server) {
-    // Ctrl-C stops it cleanly (under ASan, with no leak or error reported).
-    server.child.kill('SIGINT');
-    const code = await new Promise((resolve) => server.child.once('exit', (exit) => resolve(exit)));
-    if (code !== 0) {
-      console.error(`nastro serve exited with ${code} after Ctrl-C`);
+    const { child } = server;
+    if (child.exitCode !== null || child.signalCode !== null) {
+      // Waiting for its exit would wait for ever, and hide why the test failed.
+      console.error(`nastro serve had already exited (${child.exitCode ?? child.signalCode})`);
       process.exitCode = 1;
+    } else {
+      // Ctrl-C stops it cleanly (under ASan, with no leak or error reported).
+      child.kill('SIGINT');
+      const code = await new Promise((resolve) => child.once('exit', (exit) => resolve(exit)));
+      if (code !== 0) {
+        console.error(`nastro serve exited with ${code} after Ctrl-C`);
+        process.exitCode = 1;
+      }
     }
   }
   fs.rmSync(work, { recursive: true, force: true });
