@@ -11,7 +11,11 @@
 // plugins/tl_maple.so for this, and a pass thread that runs tl_alder first gives itself a
 // working directory of its own (unshare(CLONE_FS)) inside its lane's folder. The host's own
 // tl_maple for the "standard" format is yet another copy, so nothing that tl_alder's
-// sibling touches is shared with any other pass.
+// sibling touches is shared with any other pass. The loader, though, matches a library by
+// the name it was opened under before it looks for the file, so two lanes' tl_alder
+// searching at once would both get the first one's "plugins/tl_maple.so": tl_alder passes
+// run one at a time in the process (SiblingLoads), and as tl_alder lets go of its sibling
+// after each search, each loads its own lane's copy.
 //
 // Where that cannot be had (copies that cannot be made or loaded, say a noexec /tmp, or a
 // sandbox that forbids unshare), there is one lane of the installed libraries, the
