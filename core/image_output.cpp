@@ -41,18 +41,33 @@ std::string ImageKindName(ImageKind kind) {
 ImageOutput::ImageOutput(std::filesystem::path path, ImageKind kind)
     : m_path(std::move(path)), m_kind(kind) {}
 
-void ImageOutput::Add(const FoundFile& file) {
-  images::ImageFile entry;
-  entry.name = file.name;
+NameRegistry::Rules ImageNameRules() {
+  return {.mark = "-", .max_length = images::k_name_length, .petscii = true};
+}
+
+images::PetsciiName ImageName(const FoundFile& file, NameRegistry& taken) {
   const bool nameless = std::all_of(file.name.begin(), file.name.end(), [](uint8_t byte) {
     return byte == 0 || byte == images::k_petscii_space || byte == images::k_petscii_shifted_space;
   });
-  if (nameless) {
-    const std::vector<uint8_t> noname =
-        images::PetsciiFromText("NONAME", images::k_name_length, "name");
-    entry.name.fill(images::k_petscii_shifted_space);
-    std::copy(noname.begin(), noname.end(), entry.name.begin());
+  const std::span<const uint8_t> trimmed = images::TrimPadding(file.name);
+  const std::string stem =
+      nameless ? std::string("NONAME") : std::string(trimmed.begin(), trimmed.end());
+  std::string role;
+  if (!file.role.empty()) {
+    const std::vector<uint8_t> petscii =
+        images::PetsciiFromText(" (" + file.role + ")", images::k_name_length, "role");
+    role.assign(petscii.begin(), petscii.end());
   }
+  const std::string name = taken.Claim(stem, role);
+  images::PetsciiName padded;
+  padded.fill(images::k_petscii_shifted_space);
+  std::copy(name.begin(), name.end(), padded.begin());
+  return padded;
+}
+
+void ImageOutput::Add(const FoundFile& file) {
+  images::ImageFile entry;
+  entry.name = ImageName(file, m_names);
   entry.load_address = file.start;
   entry.data = file.data;
   m_files.push_back(std::move(entry));

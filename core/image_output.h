@@ -10,6 +10,7 @@
 
 #include "atomic_file.h"
 #include "image_file.h"
+#include "output_names.h"
 #include "scanner.h"
 
 namespace nastro::core {
@@ -20,12 +21,22 @@ enum class ImageKind : uint8_t { D64, T64 };
 std::optional<ImageKind> ImageKindFor(const std::filesystem::path& path);
 std::string ImageKindName(ImageKind kind);
 
+// How names are made unique within a disk's or tape image's directory, as the command
+// makes file names unique within a folder: the tape name (NONAME for a file without
+// one), a loader's role after it (" (LOADER)"), and "-2", "-3" ... for a name given
+// already, letter case aside; the name is cut to make room within 16 characters. LOAD
+// finds only the first of two equal names. PETSCII has no '~': '-' takes its place.
+NameRegistry::Rules ImageNameRules();
+
+// The name `file` takes on an image whose names so far are in `taken`.
+images::PetsciiName ImageName(const FoundFile& file, NameRegistry& taken);
+
 class ImageOutput {
  public:
   ImageOutput(std::filesystem::path path, ImageKind kind);
 
   // Every file goes on the image in the order added, damaged ones too, as they are
-  // written beside it. A file without a name is called NONAME.
+  // written beside it, under a name unique on the image (ImageNames).
   void Add(const FoundFile& file);
   [[nodiscard]] std::size_t files() const { return m_files.size(); }
   [[nodiscard]] ImageKind kind() const { return m_kind; }
@@ -40,6 +51,7 @@ class ImageOutput {
   std::filesystem::path m_path;
   ImageKind m_kind;
   std::vector<images::ImageFile> m_files;
+  NameRegistry m_names{ImageNameRules()};
 };
 
 }  // namespace nastro::core

@@ -16,21 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view k_forbidden_elsewhere = "\\:*?\"<>|";
-
-std::string SafeFolderName(const fs::path& tape) {
-  if (tape.empty()) return "stdin";
-  std::string name = tape.filename().stem().string();
-  for (char& c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || k_forbidden_elsewhere.find(c) != std::string_view::npos) {
-      c = '_';
-    }
-  }
-  if (name.starts_with('.')) name[0] = '_';
-  return name.empty() ? std::string("tape") : name;
-}
-
 std::string ErrnoText(int error) {
   return std::generic_category().message(error);
 }
@@ -61,66 +46,42 @@ void SyncFolder(const fs::path& folder) {
 
 }  // namespace
 
+NamesTaken::NamesTaken(std::vector<fs::path> taken)
+    : OutputError(OutputMessage(taken.front(), "already exists")), m_taken(std::move(taken)) {}
+
 ProgramOutput::ProgramOutput(std::filesystem::path folder, Overwrite overwrite)
     : m_folder(std::move(folder)), m_overwrite(overwrite) {}
 
-std::string ProgramOutput::ClaimName(const std::string& stem, bool damaged) {
-  // Whole names are claimed, not stems: a damaged "A" and a clean "A.bad" would otherwise
-  // both be A.bad.prg. Letter case does not tell names apart on macOS or Windows.
-  const auto folded = [](std::string text) {
-    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return text;
-  };
-  std::string name = ProgramFileName(stem, damaged);
-  for (int copy = 2; !m_taken.insert(folded(name)).second; ++copy) {
-    name = ProgramFileName(stem + "~" + std::to_string(copy), damaged);
-  }
-  return name;
-}
-
-std::vector<std::string> ProgramOutput::WriteTape(const std::vector<FoundFile>& files,
-                                                  std::string_view tape_label) {
-  std::vector<std::string> names;
-  std::vector<std::filesystem::path> paths;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string named = FileStemForTapeName(files[i].name);
-    std::string stem = named.empty() ? UnnamedStem(tape_label, i + 1) : named;
-    if (!files[i].role.empty()) stem += " (" + files[i].role + ")";
-    names.push_back(ClaimName(stem, IsDamaged(files[i].status)));
-    paths.push_back(m_folder / names.back());
-  }
-  if (files.empty()) return names;
+void ProgramOutput::WriteTape(std::span<const FoundFile> files,
+                              std::span<const std::string> names) {
+  if (files.empty()) return;
   if (!m_folder_ready) {
     PrepareOutputDirectory(m_folder);
     m_folder_ready = true;
   }
-  if (m_overwrite == Overwrite::Refuse) CheckNoneExist(paths);
+  std::vector<fs::path> paths;
+  paths.reserve(names.size());
+  for (const std::string& name : names) paths.push_back(m_folder / name);
+  if (m_overwrite == Overwrite::Refuse) {
+    std::vector<fs::path> taken = ExistingPaths(paths);
+    if (!taken.empty()) throw NamesTaken(std::move(taken));
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
     WriteProgramFile(paths[i], files[i].start, files[i].data, m_overwrite == Overwrite::Replace);
   }
-  return names;
 }
 
-std::vector<std::string> TapeFolderNames(const std::vector<fs::path>& tapes) {
-  std::vector<std::string> names;
-  names.reserve(tapes.size());
-  StemRegistry taken;
-  for (const fs::path& tape : tapes) names.push_back(taken.Claim(SafeFolderName(tape)));
-  return names;
-}
-
-std::vector<std::string> WriteTapeFolder(const fs::path& folder,
-                                         const std::vector<FoundFile>& files,
-                                         std::string_view tape_label, Overwrite overwrite) {
+void WriteTapeFolder(const fs::path& folder, std::span<const FoundFile> files,
+                     std::span<const std::string> names, Overwrite overwrite) {
   std::error_code error;
   if (fs::exists(fs::symlink_status(folder, error))) {
-    return ProgramOutput(folder, overwrite).WriteTape(files, tape_label);
+    ProgramOutput(folder, overwrite).WriteTape(files, names);
+    return;
   }
   PrepareOutputDirectory(folder.parent_path());
   const fs::path staging = MakeStagingFolder(folder);
   try {
-    std::vector<std::string> names =
-        ProgramOutput(staging, Overwrite::Refuse).WriteTape(files, tape_label);
+    ProgramOutput(staging, Overwrite::Refuse).WriteTape(files, names);
     if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
       const int failure = errno;
       if (failure == EEXIST || failure == ENOTEMPTY) {
@@ -133,7 +94,6 @@ std::vector<std::string> WriteTapeFolder(const fs::path& folder,
       }
     }
     SyncFolder(folder.parent_path());
-    return names;
   } catch (...) {
     fs::remove_all(staging, error);
     throw;

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "file_status.h"
+#include "scanner.h"
+
 namespace nastro {
 namespace {
 
@@ -79,11 +82,24 @@ std::string FileStemForTapeName(std::span<const uint8_t> tape_name) {
   return SafeStem(tape_name.first(PaddedLength(tape_name)), false);
 }
 
-std::string UnnamedStem(std::string_view tape_label, std::size_t index_on_tape) {
-  const std::string tape = std::filesystem::path(tape_label).stem().string();
+std::string TapeStem(const std::filesystem::path& tape) {
+  if (tape.empty()) return "stdin";
+  const std::string name = tape.filename().stem().string();
   const std::string stem =
-      SafeStem(std::span(reinterpret_cast<const uint8_t*>(tape.data()), tape.size()), true);
-  return fmt::format("{}-{:02}", stem.empty() ? "tape" : stem, index_on_tape);
+      SafeStem(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()), true);
+  return stem.empty() ? "tape" : stem;
+}
+
+std::string UnnamedStem(std::string_view tape_stem, std::size_t number_on_tape) {
+  return fmt::format("{}-{:02}", tape_stem, number_on_tape);
+}
+
+std::string ProgramStem(const FoundFile& file, std::string_view tape_stem,
+                        std::size_t number_on_tape) {
+  const std::string named = FileStemForTapeName(file.name);
+  std::string stem = named.empty() ? UnnamedStem(tape_stem, number_on_tape) : named;
+  if (!file.role.empty()) stem += " (" + file.role + ")";
+  return stem;
 }
 
 std::string TapeNameText(std::span<const uint8_t> tape_name) {
@@ -105,16 +121,40 @@ std::string PrintableText(std::string_view bytes) {
   return text;
 }
 
-std::string ProgramFileName(std::string_view stem, bool damaged) {
-  return fmt::format("{}{}", stem, damaged ? ".bad.prg" : ".prg");
+std::string_view ProgramSuffix(bool damaged) {
+  return damaged ? ".bad.prg" : ".prg";
 }
 
-std::string StemRegistry::Claim(const std::string& stem) {
-  std::string candidate = stem;
-  for (int copy = 2; !m_taken.insert(Lowercase(candidate)).second; ++copy) {
-    candidate = fmt::format("{}~{}", stem, copy);
+std::string ProgramFileName(std::string_view stem, bool damaged) {
+  return fmt::format("{}{}", stem, ProgramSuffix(damaged));
+}
+
+std::string NameRegistry::Folded(std::string_view name) const {
+  if (!m_rules.petscii) return Lowercase(name);
+  std::string folded(name);
+  for (char& c : folded) {
+    const auto code = static_cast<uint8_t>(c);
+    if ((code >= 0x61 && code <= 0x7A) || (code >= 0xC1 && code <= 0xDA)) {
+      c = static_cast<char>((code & 0x1FU) | 0x40U);
+    }
   }
-  return candidate;
+  return folded;
+}
+
+std::string NameRegistry::Claim(std::string_view stem, std::string_view suffix) {
+  for (int copy = 1;; ++copy) {
+    const std::string mark = copy == 1 ? std::string() : fmt::format("{}{}", m_rules.mark, copy);
+    const std::size_t room =
+        m_rules.max_length - std::min(m_rules.max_length, mark.size() + suffix.size());
+    std::string name = fmt::format("{}{}{}", stem.substr(0, room), mark, suffix);
+    if (m_taken.insert(Folded(name)).second) return name;
+  }
+}
+
+std::string FolderNames::Claim(const FoundFile& file, std::string_view tape_stem,
+                               std::size_t number_on_tape) {
+  return m_taken.Claim(ProgramStem(file, tape_stem, number_on_tape),
+                       ProgramSuffix(IsDamaged(file.status)));
 }
 
 }  // namespace nastro

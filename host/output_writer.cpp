@@ -34,14 +34,15 @@ void PrepareOutputDirectory(const std::filesystem::path& directory) {
   if (error) throw OutputError(Describe(directory, "cannot create the folder: " + error.message()));
 }
 
-void CheckNoneExist(std::span<const std::filesystem::path> paths) {
+std::vector<std::filesystem::path> ExistingPaths(std::span<const std::filesystem::path> paths) {
+  std::vector<std::filesystem::path> existing;
   for (const auto& path : paths) {
     std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    if (std::filesystem::exists(status)) {
-      throw OutputError(Describe(path, "already exists (use --force to overwrite)"));
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+      existing.push_back(path);
     }
   }
+  return existing;
 }
 
 void WriteProgramFile(const std::filesystem::path& path, uint16_t load_address,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "atomic_file.h"
 
@@ -17,12 +18,12 @@ namespace nastro {
 // or when the path exists and is not a folder.
 void PrepareOutputDirectory(const std::filesystem::path& directory);
 
-// Throws OutputError naming the first path that already exists (as anything: a file, a
-// folder or a dangling link).
-void CheckNoneExist(std::span<const std::filesystem::path> paths);
+// The paths that already exist (as anything: a file, a folder or a dangling link), in
+// the order given.
+std::vector<std::filesystem::path> ExistingPaths(std::span<const std::filesystem::path> paths);
 
 // Writes one program. Without `overwrite` an existing file is never replaced, even one
-// that appeared after CheckNoneExist: the rename itself refuses. Throws OutputError.
+// that appeared after ExistingPaths looked: the rename itself refuses. Throws OutputError.
 void WriteProgramFile(const std::filesystem::path& path, uint16_t load_address,
                       std::span<const uint8_t> data, bool overwrite);
 

@@ -5,9 +5,9 @@
 // ten sectors apart, starting on the free track nearest the directory track and never on
 // track 18. Each file is a closed PRG whose first two bytes are its load address.
 //
-// Names are written as the tape gave them (trimmed of their padding and padded with 0xA0),
-// repeats included: a tape may hold the same name twice, a directory can too, and LOAD
-// finds the first. Renaming is the caller's choice.
+// Names are written as given (trimmed of their padding and padded with 0xA0), repeats
+// included: a directory can hold the same name twice, though LOAD finds only the first.
+// Making them unique is the caller's part (core/image_output).
 #pragma once
 
 #include <cstdint>

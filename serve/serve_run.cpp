@@ -26,6 +26,15 @@ std::vector<uint8_t> ProgramBytes(const FoundFile& file) {
   return bytes;
 }
 
+// The tapes as `nastro extract` would name them: the browser's file names stand for the
+// tape files.
+core::RunNames NamesFor(const std::vector<UploadedTape>& tapes) {
+  std::vector<std::filesystem::path> files;
+  files.reserve(tapes.size());
+  for (const UploadedTape& tape : tapes) files.emplace_back(tape.label);
+  return {files, tapes.size() > 1};
+}
+
 }  // namespace
 
 class ServeRun::Sink final : public core::EventSink {
@@ -46,9 +55,9 @@ class ServeRun::Sink final : public core::EventSink {
   void OnFile(const core::TapeResult& tape, FoundFile& file) override {
     SendHistogram(tape);
     std::lock_guard lock(m_run.m_files_mutex);
-    std::string name = ProgramFileName(m_run.m_stems.Claim(FileStemForTapeName(file.name)),
-                                       IsDamaged(file.status));
-    m_run.m_files.push_back({std::move(file), tape.index, std::move(name)});
+    std::string name = m_run.m_names.NameFile(tape.index, file, ++m_run.m_found.at(tape.index));
+    std::string path = m_run.m_names.PathOf(tape.index, name);
+    m_run.m_files.push_back({std::move(file), tape.index, std::move(name), std::move(path)});
   }
 
   void OnTapeDone(const core::TapeResult& result) override {
@@ -59,7 +68,7 @@ class ServeRun::Sink final : public core::EventSink {
       std::vector<ReportedFile> files;
       for (std::size_t i = 0; i < m_run.m_files.size(); ++i) {
         const KeptFile& kept = m_run.m_files[i];
-        if (kept.tape == result.index) files.push_back({kept.file, i, kept.download_name});
+        if (kept.tape == result.index) files.push_back({kept.file, i, kept.name, kept.path});
       }
       json = Dump(TapeJson(result, files));
     }
@@ -83,7 +92,9 @@ ServeRun::ServeRun(std::string id, std::filesystem::path plugin_root, RunSetting
     : m_id(std::move(id)),
       m_plugin_root(std::move(plugin_root)),
       m_settings(std::move(settings)),
-      m_shared_plugins(shared_plugins) {
+      m_shared_plugins(shared_plugins),
+      m_names(NamesFor(tapes)),
+      m_found(tapes.size(), 0) {
   Json labels = Json::array();
   for (UploadedTape& tape : tapes) {
     labels.push_back(tape.label);
@@ -156,7 +167,7 @@ std::optional<Download> ServeRun::Program(std::size_t index) const {
   if (index >= m_files.size()) return std::nullopt;
   const KeptFile& kept = m_files[index];
   const std::vector<uint8_t> bytes = ProgramBytes(kept.file);
-  return Download{kept.download_name, std::string(bytes.begin(), bytes.end())};
+  return Download{kept.name, std::string(bytes.begin(), bytes.end())};
 }
 
 std::optional<Download> ServeRun::Zip() const {
@@ -164,7 +175,7 @@ std::optional<Download> ServeRun::Zip() const {
   if (m_files.empty()) return std::nullopt;
   StoredZip zip;
   for (const KeptFile& kept : m_files) {
-    zip.Add(kept.download_name, ProgramBytes(kept.file));
+    zip.Add(kept.path, ProgramBytes(kept.file));
   }
   return Download{"nastro-" + m_id.substr(0, 8) + ".zip", zip.Finish()};
 }

@@ -21,7 +21,7 @@
 #include "cancellation.h"
 #include "event_log.h"
 #include "extractor.h"
-#include "output_names.h"
+#include "run_names.h"
 #include "run_settings.h"
 
 namespace nastro::serve {
@@ -54,10 +54,11 @@ class ServeRun {
   // When the run finished; meaningful once finished().
   [[nodiscard]] std::chrono::steady_clock::time_point finished_at() const;
 
-  // File `index` of the run as a .prg (load address, then the bytes); nullopt when there
-  // is no such file (yet).
+  // File `index` of the run as a .prg (load address, then the bytes), under the name
+  // `nastro extract` gives it; nullopt when there is no such file (yet).
   [[nodiscard]] std::optional<Download> Program(std::size_t index) const;
-  // Every file found so far in one ZIP; nullopt when there are none.
+  // Every file found so far in one ZIP, laid out as `nastro extract` writes the same tapes:
+  // a folder per tape when there are several. nullopt when there are none.
   [[nodiscard]] std::optional<Download> Zip() const;
 
  private:
@@ -65,7 +66,8 @@ class ServeRun {
   struct KeptFile {
     FoundFile file;
     std::size_t tape = 0;
-    std::string download_name;
+    std::string name;  // the file's name
+    std::string path;  // in the ZIP: the tape's folder, if any, and the name
   };
 
   void Work();
@@ -80,7 +82,8 @@ class ServeRun {
 
   mutable std::mutex m_files_mutex;
   std::vector<KeptFile> m_files;
-  StemRegistry m_stems;
+  core::RunNames m_names;
+  std::vector<std::size_t> m_found;  // files so far, per tape
 
   std::atomic<bool> m_finished{false};
   std::atomic<std::chrono::steady_clock::time_point> m_finished_at{};

@@ -64,6 +64,7 @@ Json TapeJson(const core::TapeResult& result, std::span<const ReportedFile> file
         {"index", files[i].index},
         {"name", DisplayName(file)},
         {"download", files[i].download_name},
+        {"path", files[i].path},
         {"format", file.format},
         {"caption", format != nullptr ? std::string(format->caption) : file.format},
         {"start", file.start},

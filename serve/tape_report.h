@@ -22,7 +22,8 @@ using Json = nlohmann::ordered_json;
 struct ReportedFile {
   const FoundFile& file;
   std::size_t index;
-  std::string download_name;
+  std::string download_name;  // as `nastro extract` names the file
+  std::string path;           // in the run's ZIP
 };
 
 // The tape's facts, its files with their spans on the tape, and the undecoded stretches.

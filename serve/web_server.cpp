@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -64,9 +65,35 @@ std::optional<std::size_t> ParseIndex(const std::string& text) {
   return value;
 }
 
+// The name as a header's quoted string can hold it: download names never hold '"' or '\\'
+// (output_names.h), but a tape's file name may hold letters beyond ASCII, which go in a
+// filename* parameter of their own (RFC 6266), with '_' for them in the plain one.
+std::string ContentDisposition(const std::string& name) {
+  std::string plain;
+  std::string encoded;
+  bool ascii = true;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool printable = byte >= 0x20 && byte < 0x7F;
+    ascii = ascii && printable;
+    plain += printable ? c : '_';
+    if (std::isalnum(byte) != 0 ||
+        std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
+      encoded += c;
+    } else {
+      constexpr std::string_view k_hex = "0123456789ABCDEF";
+      encoded += '%';
+      encoded += k_hex[byte >> 4U];
+      encoded += k_hex[byte & 0x0FU];
+    }
+  }
+  std::string header = "attachment; filename=\"" + plain + "\"";
+  if (!ascii) header += "; filename*=UTF-8''" + encoded;
+  return header;
+}
+
 void SendDownload(httplib::Response& res, const Download& download, const char* type) {
-  // Download names hold only letters, digits and a few safe marks (output_names.h).
-  res.set_header("Content-Disposition", "attachment; filename=\"" + download.name + "\"");
+  res.set_header("Content-Disposition", ContentDisposition(download.name));
   res.set_content(download.bytes, type);
 }
 

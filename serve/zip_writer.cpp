@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 namespace nastro::serve {
 namespace {
@@ -37,14 +38,24 @@ void Put32(std::string& out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
-bool IsSafeName(const std::string& name) {
-  if (name.empty() || name.size() > std::numeric_limits<uint16_t>::max()) return false;
-  if (name.find_first_of("/\\:") != std::string::npos) return false;
-  if (name == "." || name == "..") return false;
-  for (const char c : name) {
+bool IsSafePart(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return false;
+  if (part.find_first_of("\\:") != std::string_view::npos) return false;
+  for (const char c : part) {
     if (static_cast<unsigned char>(c) < 0x20) return false;
   }
   return true;
+}
+
+// File names, or paths of them below folders, that unpack inside the folder unpacked into.
+bool IsSafeName(std::string_view name) {
+  if (name.size() > std::numeric_limits<uint16_t>::max()) return false;
+  for (std::size_t slash = name.find('/'); slash != std::string_view::npos;
+       slash = name.find('/')) {
+    if (!IsSafePart(name.substr(0, slash))) return false;
+    name.remove_prefix(slash + 1);
+  }
+  return IsSafePart(name);
 }
 
 uint32_t Fits32(std::size_t value) {

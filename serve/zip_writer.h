@@ -17,7 +17,8 @@ uint32_t Crc32(std::span<const uint8_t> bytes);
 
 class StoredZip {
  public:
-  // `name` must already be a safe relative name (no "/", "\\" or ".."); it is checked.
+  // `name` must already be a safe relative path: file and folder names parted by "/", none
+  // of them empty, "." or "..", nor holding "\\", ":" or control bytes; it is checked.
   // Throws std::invalid_argument for an unsafe name or past the classic ZIP's limits
   // (65535 entries, 4 GB).
   void Add(const std::string& name, std::span<const uint8_t> bytes);

@@ -120,6 +120,41 @@ TEST_F(BatchExtract, SkipExistingPicksUpWhereARunStopped) {
   EXPECT_NE(plain.err.find("already exists"), std::string::npos) << plain.err;
 }
 
+// A re-run without --skip-existing: every file in the way is named, the tapes it blocks
+// are counted with the reason, and the other tapes are written.
+TEST_F(BatchExtract, ARerunNamesEveryClashAndWritesTheRest) {
+  MakeCollection();
+  ASSERT_EQ(Nastro({"extract", "games", "-o", "out"}).code, 0);
+  fs::remove_all(Path("out/one~2"));
+
+  const CommandResult again = Nastro({"extract", "games", "-o", "out"});
+  EXPECT_EQ(again.code, 2);
+  for (const char* clash : {"out/one/BETA.prg", "out/one/GAMMA.prg", "out/side a/DELTA.prg"}) {
+    EXPECT_NE(again.err.find(std::string("nastro: ") + clash + ": already exists\n"),
+              std::string::npos)
+        << again.err;
+  }
+  EXPECT_NE(again.err.find("nastro: 2 tapes not written, their files exist: --skip-existing "
+                           "passes over tapes whose folders exist, --force overwrites\n"),
+            std::string::npos)
+      << again.err;
+  EXPECT_NE(again.out.find("games/more/one.tap: not written, 2 of its files are there already\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find("total: 1 tape read, 1 file found, 0 damaged, 0 tapes with nothing "
+                           "found, 0 unreadable inputs, 2 not written (their files exist)\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(Entries("out/one~2"), std::set<std::string>{"ALPHA.prg"});
+
+  const CommandResult json = Nastro({"extract", "games", "-o", "out", "--json"});
+  const auto records = Records(json.out);
+  EXPECT_EQ(records.find("summary")->second["not_written"], 3);
+  const nlohmann::json& first = records.find("tape")->second;
+  EXPECT_EQ(first["status"], "not written");
+  EXPECT_EQ(first["existing"], nlohmann::json::array({"out/side a/DELTA.prg"}));
+}
+
 TEST_F(BatchExtract, TheTotalCountsEveryKindOfTape) {
   ComTape("box/good.tap", {Named("GOOD", 60)});
   std::vector<uint32_t> cycles =
@@ -145,11 +180,12 @@ TEST_F(BatchExtract, TheTotalCountsEveryKindOfTape) {
 }
 
 TEST_F(BatchExtract, StandardInputIsATapeLikeAnyOther) {
-  ComTape("t.tap", {Named("PIPED", 90)});
+  ComTape("t.tap", {Named("PIPED", 90), Named("", 20, 2)});
   const CommandResult result =
       RunCommand(NASTRO_COMMAND, {"extract", "-", "-o", "out", "--json"}, dir(), {}, Path("t.tap"));
   ASSERT_EQ(result.code, 0) << result.err;
   EXPECT_EQ(ReadFileBytes(Path("out/PIPED.prg")), PrgBytes(0x0801, PatternBytes(90, 1)));
+  EXPECT_EQ(ReadFileBytes(Path("out/stdin-02.prg")), PrgBytes(0x0801, PatternBytes(20, 2)));
   EXPECT_EQ(Records(result.out).find("file")->second["tape"], "standard input");
 }
 
@@ -218,6 +254,34 @@ TEST_F(BatchExtract, ADiskImageHoldsEveryFileOfEveryTape) {
   EXPECT_EQ(files[1].first, "SECOND");
   EXPECT_EQ(files[2], std::make_pair(std::string("NONAME"), PrgBytes(0x0801, PatternBytes(70, 3))));
   EXPECT_EQ(Entries("out"), (std::set<std::string>{"a", "b"}));  // the .prg files beside it
+}
+
+// LOAD finds only the first of two equal names: nameless files and a chiocciola loader
+// and its program get names of their own, as the command's files do.
+TEST_F(BatchExtract, ImagesHoldEveryNameOnce) {
+  ComTape("a.tap", {Named("GAME", 50, 1), Named("", 40, 2), Named("", 30, 3)});
+  encode::WriteTap(Path("b.tap"),
+                   encode::EncodeTape("chiocciola", std::vector<Program>{Named("game", 60, 4)}));
+  // "game" is GAME in the other letter case: the same name to a user.
+  const std::vector<std::string> expected = {"GAME", "NONAME", "NONAME-2", "game (LOADER)",
+                                             "game-2"};
+  for (const char* image : {"all.d64", "all.t64"}) {
+    const CommandResult result =
+        Nastro({"extract", "a.tap", "b.tap", "--speed", "1", "--image", image, "--image-only"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    const std::vector<uint8_t> bytes = ReadFileBytes(Path(image));
+    std::vector<std::string> names;
+    if (std::string(image).ends_with(".d64")) {
+      for (const auto& [name, data] : ReadD64(bytes)) names.push_back(name);
+    } else {
+      for (std::size_t entry = 64; entry < 64 + 5 * 32; entry += 32) {
+        std::string name(bytes.begin() + static_cast<std::ptrdiff_t>(entry + 16),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(entry + 32));
+        names.push_back(name.erase(name.find_last_not_of("\xA0 ") + 1));
+      }
+    }
+    EXPECT_EQ(names, expected) << image;
+  }
 }
 
 TEST_F(BatchExtract, ATapeImageInsteadOfProgramFiles) {

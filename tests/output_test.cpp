@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "image_output.h"
 #include "output_names.h"
 #include "output_writer.h"
+#include "petscii.h"
+#include "run_names.h"
 
 namespace nastro {
 namespace {
@@ -63,13 +66,114 @@ TEST(OutputNames, StemForTapeName) {
   }
 }
 
-TEST(OutputNames, UnnamedFilesAreNamedAfterTheirTape) {
-  EXPECT_EQ(UnnamedStem("examples/example.tap", 4), "example-04");
-  EXPECT_EQ(UnnamedStem("side a.wav", 12), "side a-12");
-  EXPECT_EQ(UnnamedStem("big.tap", 123), "big-123");
-  EXPECT_EQ(UnnamedStem("/tmp/.hidden.flac", 1), "#2Ehidden-01");
-  EXPECT_EQ(UnnamedStem("Caf\xc3\xa9:1.wav", 2), "Caf\xc3\xa9#3A1-02");
-  EXPECT_EQ(UnnamedStem("", 3), "tape-03");
+TEST(OutputNames, TapeStems) {
+  EXPECT_EQ(TapeStem("examples/example.tap"), "example");
+  EXPECT_EQ(TapeStem("side a.wav"), "side a");
+  EXPECT_EQ(TapeStem("/tmp/.hidden.flac"), "#2Ehidden");
+  EXPECT_EQ(TapeStem("Caf\xc3\xa9:1.wav"), "Caf\xc3\xa9#3A1");
+  EXPECT_EQ(TapeStem("dir/"), "tape");
+  EXPECT_EQ(TapeStem(""), "stdin");  // standard input
+  EXPECT_EQ(UnnamedStem("example", 4), "example-04");
+  EXPECT_EQ(UnnamedStem("big", 123), "big-123");
+}
+
+// A file as the naming sees it: its tape name (empty for none), whether it is damaged, and
+// its role.
+struct NamedFile {
+  NamedFile(std::string tape_name, bool is_damaged = false, std::string file_role = {})
+      : name(std::move(tape_name)), damaged(is_damaged), role(std::move(file_role)) {}
+  std::string name;
+  bool damaged;
+  std::string role;
+};
+
+FoundFile Found(const NamedFile& named) {
+  FoundFile file;
+  file.name.fill(0x20);
+  std::copy(named.name.begin(), named.name.end(), file.name.begin());
+  file.status = named.damaged ? FileStatus::ChecksumError : FileStatus::Ok;
+  file.role = named.role;
+  return file;
+}
+
+struct RunCase {
+  const char* what;
+  std::vector<std::filesystem::path> tapes;
+  bool folder_per_tape;
+  std::vector<std::vector<NamedFile>> files;  // per tape
+  std::vector<std::string> paths;             // every file, tape by tape
+};
+
+// The one rule every front end names by: the command's files and folders, the page's
+// downloads and its ZIP.
+TEST(OutputNames, RunNamesEveryFileAsTheCommandWritesIt) {
+  const std::vector<RunCase> cases = {
+      {"nameless files are named after their tape and place",
+       {"/t/example.tap"},
+       false,
+       {{{"A"}, {""}, {"B"}, {""}}},
+       {"A.prg", "example-02.prg", "B.prg", "example-04.prg"}},
+      {"standard input is stdin",
+       {""},
+       false,
+       {{{""}, {"", true}}},
+       {"stdin-01.prg", "stdin-02.bad.prg"}},
+      {"a loader leaves the program its name",
+       {"chiocciola.tap"},
+       false,
+       {{{"GAME", false, "loader"}, {"GAME"}, {"", false, "loader"}}},
+       {"GAME (loader).prg", "GAME.prg", "chiocciola-03 (loader).prg"}},
+      {"repeats get ~N, letter case aside",
+       {"t.tap"},
+       false,
+       {{{"Game"}, {"GAME"}, {"game", true}, {"GAME~2"}}},
+       {"Game.prg", "GAME~2.prg", "game.bad.prg", "GAME~2~2.prg"}},
+      {"a damaged A and a clean A.bad stay apart",
+       {"t.tap"},
+       false,
+       {{{"A", true}, {"A.bad"}, {"a.BAD"}}},
+       {"A.bad.prg", "A.bad~2.prg", "a.BAD~3.prg"}},
+      {"a clean A.bad and a damaged A stay apart",
+       {"t.tap"},
+       false,
+       {{{"A.bad"}, {"A", true}}},
+       {"A.bad.prg", "A~2.bad.prg"}},
+      {"one folder for several tapes: the count runs on",
+       {"one.tap", "two.tap"},
+       false,
+       {{{"X"}, {""}}, {{"X"}, {""}}},
+       {"X.prg", "one-02.prg", "X~2.prg", "two-02.prg"}},
+      {"a folder per tape: each its own count, folders ~N",
+       {"a/one.tap", "b/ONE.wav", "", "two.tap"},
+       true,
+       {{{"X"}}, {{"X"}, {"x"}}, {{""}}, {}},
+       {"one/X.prg", "ONE~2/X.prg", "ONE~2/x~2.prg", "stdin/stdin-01.prg"}},
+  };
+  for (const RunCase& test : cases) {
+    core::RunNames names(test.tapes, test.folder_per_tape);
+    std::vector<std::string> paths;
+    for (std::size_t tape = 0; tape < test.files.size(); ++tape) {
+      std::vector<FoundFile> files;
+      for (const NamedFile& named : test.files[tape]) files.push_back(Found(named));
+      for (const std::string& name : names.NameFiles(tape, files)) {
+        paths.push_back(names.PathOf(tape, name));
+      }
+    }
+    EXPECT_EQ(paths, test.paths) << test.what;
+  }
+}
+
+// The images name as the command does, within a directory's 16 PETSCII characters.
+TEST(OutputNames, ImageNamesAreUnique) {
+  const std::vector<NamedFile> files = {
+      {""}, {""}, {"GAME", false, "loader"}, {"GAME"}, {""}, {"GAME"}, {"NONAME-2"}};
+  NameRegistry taken(core::ImageNameRules());
+  std::vector<std::string> names;
+  for (const NamedFile& named : files) {
+    names.push_back(images::NameForDisplay(core::ImageName(Found(named), taken)));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"NONAME", "NONAME-2", "GAME (LOADER)", "GAME",
+                                             "NONAME-3", "GAME-2", "NONAME-2-2"}));
 }
 
 TEST(OutputNames, TapeNameAsText) {
@@ -79,13 +183,32 @@ TEST(OutputNames, TapeNameAsText) {
 }
 
 TEST(OutputNames, RepeatsGetNumberedInOrder) {
-  StemRegistry registry;
+  NameRegistry registry;
   EXPECT_EQ(registry.Claim("GAME"), "GAME");
   EXPECT_EQ(registry.Claim("GAME"), "GAME~2");
   EXPECT_EQ(registry.Claim("OTHER"), "OTHER");
   EXPECT_EQ(registry.Claim("GAME"), "GAME~3");
   // One file on a case-blind file system.
   EXPECT_EQ(registry.Claim("Game"), "Game~4");
+  // The whole name is claimed; the mark goes before the suffix.
+  EXPECT_EQ(registry.Claim("GAME", ".prg"), "GAME.prg");
+  EXPECT_EQ(registry.Claim("game", ".prg"), "game~2.prg");
+}
+
+// Within 16 PETSCII characters: the stem is cut to make room for the mark and the suffix,
+// and the shifted capitals count as the capitals.
+TEST(OutputNames, RepeatsOnAnImageFitItsNames) {
+  NameRegistry registry({.mark = "-", .max_length = 16, .petscii = true});
+  EXPECT_EQ(registry.Claim("ABCDEFGHIJKLMNOP"), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(registry.Claim("ABCDEFGHIJKLMNOP"), "ABCDEFGHIJKLMN-2");
+  EXPECT_EQ(registry.Claim("GIANA SISTERS", " (LOADER)"), "GIANA S (LOADER)");
+  EXPECT_EQ(registry.Claim("GIANA SISTERS", " (LOADER)"), "GIANA-2 (LOADER)");
+  EXPECT_EQ(registry.Claim("\xC1"
+                           "B"),
+            "\xC1"
+            "B");
+  EXPECT_EQ(registry.Claim("AB"), "AB-2");
+  EXPECT_EQ(registry.Claim("ab"), "ab-3");
 }
 
 TEST(OutputNames, DamagedFilesAreMarked) {
@@ -140,16 +263,13 @@ TEST_F(OutputWriter, NeverReplacesWithoutOverwrite) {
   EXPECT_EQ(Read(path), (std::vector<uint8_t>{0x01, 0x08, 'n', 'e', 'w'}));
 }
 
-TEST_F(OutputWriter, CheckNoneExistNamesTheFile) {
-  const std::vector<std::filesystem::path> paths = {m_dir / "A.prg", m_dir / "B.prg"};
-  EXPECT_NO_THROW(CheckNoneExist(paths));
+TEST_F(OutputWriter, ExistingPathsNamesEveryOne) {
+  const std::vector<std::filesystem::path> paths = {m_dir / "A.prg", m_dir / "B.prg",
+                                                    m_dir / "C.prg"};
+  EXPECT_TRUE(ExistingPaths(paths).empty());
   std::filesystem::create_symlink(m_dir / "nowhere", m_dir / "B.prg");  // dangling counts
-  try {
-    CheckNoneExist(paths);
-    FAIL() << "expected an error";
-  } catch (const OutputError& error) {
-    EXPECT_NE(std::string(error.what()).find("B.prg"), std::string::npos) << error.what();
-  }
+  std::filesystem::create_directory(m_dir / "C.prg");
+  EXPECT_EQ(ExistingPaths(paths), (std::vector<std::filesystem::path>{paths[1], paths[2]}));
 }
 
 TEST_F(OutputWriter, PreparesTheFolder) {

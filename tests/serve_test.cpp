@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "plugin_catalog.h"
+#include "pulse_train.h"
 #include "request_guard.h"
 #include "run_settings.h"
 #include "tape_encoder.h"
@@ -92,11 +94,15 @@ TEST(ZipWriter, Crc32CheckValue) {
             0xCBF43926U);
 }
 
-TEST(ZipWriter, RefusesNamesThatAreNotPlainFileNames) {
+// Names that would unpack outside the folder unpacked into, or not at all.
+TEST(ZipWriter, RefusesNamesThatAreNotPathsBelowIt) {
   StoredZip zip;
-  for (const char* name : {"", "..", ".", "a/b.prg", "..\\x.prg", "C:x.prg", "a\nb"}) {
+  for (const char* name : {"", "..", ".", "/a.prg", "../x.prg", "a/../../x.prg", "a//b.prg", "a/",
+                           "a/./b.prg", "..\\x.prg", "C:x.prg", "a/C:x.prg", "a\nb"}) {
     EXPECT_THROW(zip.Add(name, {}), std::invalid_argument) << name;
   }
+  EXPECT_NO_THROW(zip.Add("one/GAME.prg", {}));
+  EXPECT_NO_THROW(zip.Add("..a/b..prg", {}));
 }
 
 // The archive as another tool reads it: Python's zipfile checks every CRC and size.
@@ -105,7 +111,7 @@ TEST(ZipWriter, ArchiveReadsBackExactly) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> entries = {
       {"HELLO.prg", {0x01, 0x08, 0x0B, 0x08, 0x0A, 0x00, 0x99}},
       {"empty.prg", {}},
-      {"GAME #C1~2.bad.prg", std::vector<uint8_t>(70000, 0xA5)},
+      {"side a/GAME #C1~2.bad.prg", std::vector<uint8_t>(70000, 0xA5)},
   };
   for (int i = 0; i < 256; ++i)
     entries[2].second[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i);
@@ -132,7 +138,7 @@ TEST(ZipWriter, ArchiveReadsBackExactly) {
   EXPECT_EQ(listing,
             "HELLO.prg 0 7 01080b\n"
             "empty.prg 0 0 \n"
-            "GAME #C1~2.bad.prg 0 70000 000102\n");
+            "side a/GAME #C1~2.bad.prg 0 70000 000102\n");
   fs::remove_all(folder);
 }
 
@@ -338,6 +344,95 @@ TEST_F(ServerTest, BadTapeFailsAloneAndFilesDownload) {
   EXPECT_EQ(m_client->Get("/api/runs/" + id + "/files/18")->status, 404);
   EXPECT_EQ(m_client->Get("/api/runs/0123456789abcdef0123456789abcdef/zip")->status, 404);
 }
+
+// Every entry of a stored ZIP, by its path.
+std::map<std::string, std::string> ZipEntries(const std::string& zip) {
+  const auto number = [&](std::size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+      value = (value << 8) | static_cast<uint8_t>(zip.at(at + static_cast<std::size_t>(i)));
+    }
+    return static_cast<std::size_t>(value);
+  };
+  std::map<std::string, std::string> entries;
+  for (std::size_t at = 0; number(at, 4) == 0x04034b50;) {
+    const std::size_t size = number(at + 18, 4);
+    const std::size_t name = number(at + 26, 2);
+    const std::size_t data = at + 30 + name + number(at + 28, 2);
+    entries[zip.substr(at + 30, name)] = zip.substr(data, size);
+    at = data + size;
+  }
+  return entries;
+}
+
+// Every file below `folder`, by its path there.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[entry.path().lexically_relative(folder).string()] = ReadAll(entry.path());
+    }
+  }
+  return files;
+}
+
+#ifdef NASTRO_COMMAND
+// The page hands out what `nastro extract` writes for the same tapes: the same names (a
+// nameless file, a loader, a clean "A.bad" beside a damaged "A", folders for two tapes
+// whose names differ in case only), the same folders and the same bytes.
+TEST_F(ServerTest, TheZipHoldsWhatTheCommandWrites) {
+  const auto named = [](const char* name, uint8_t fill) {
+    return encode::Program{0x0801, std::vector<uint8_t>(90, fill), encode::Program::MakeName(name)};
+  };
+  std::vector<uint32_t> one = encode::EncodeTape("com64", std::vector{named("A.bad", 1)});
+  std::vector<uint32_t> damaged =
+      encode::EncodeTape("com64", std::vector{named("A", 2), encode::Program{0x0801, {3, 4, 5}}});
+  // One data bit of the damaged file's last byte but eight: its checksum fails.
+  const std::size_t bit = damaged.size() / 2;
+  damaged[bit] = damaged[bit] == 392 ? 600 : 392;
+  encode::PulseTrain gap;
+  gap.Gap(encode::k_gap_between_files_seconds);
+  one.insert(one.end(), gap.cycles().begin(), gap.cycles().end());
+  one.insert(one.end(), damaged.begin(), damaged.end());
+  const fs::path folder =
+      fs::temp_directory_path() / ("nastro-serve-names-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "in");
+  encode::WriteTap(folder / "in" / "one.tap", one);
+  encode::WriteTap(folder / "in" / "ONE.tap",
+                   encode::EncodeTape("chiocciola", std::vector{named("GAME", 6)}));
+
+  const std::string command = std::string(NASTRO_COMMAND) + " extract -q --speed 1 '" +
+                              (folder / "in" / "one.tap").string() + "' '" +
+                              (folder / "in" / "ONE.tap").string() + "' -o '" +
+                              (folder / "out").string() + "'";
+  ASSERT_NE(std::system(command.c_str()), -1);
+  const std::map<std::string, std::string> written = FilesBelow(folder / "out");
+
+  const std::string id = Created(Upload({{"one.tap", ReadAll(folder / "in" / "one.tap")},
+                                         {"ONE.tap", ReadAll(folder / "in" / "ONE.tap")}},
+                                        {{"Origin", m_origin}}));
+  fs::remove_all(folder);
+  std::vector<std::string> downloads;
+  for (const auto& [event, data] : Events(id)) {
+    if (event != "tape") continue;
+    for (const auto& file : data["files"]) downloads.push_back(file["download"]);
+  }
+  const auto zip = m_client->Get("/api/runs/" + id + "/zip");
+  ASSERT_TRUE(zip);
+  const std::map<std::string, std::string> zipped = ZipEntries(zip->body);
+
+  std::vector<std::string> paths;
+  for (const auto& [path, bytes] : zipped) paths.push_back(path);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"ONE~2/GAME (loader).prg", "ONE~2/GAME.prg", "one/A.bad.prg",
+                                      "one/A~2.bad.prg", "one/one-03.prg"}));
+  EXPECT_EQ(zipped, written);
+  // A single download is named as the command names the file.
+  EXPECT_EQ(downloads, (std::vector<std::string>{"A.bad.prg", "A~2.bad.prg", "one-03.prg",
+                                                 "GAME (loader).prg", "GAME.prg"}));
+}
+#endif
 
 // A long tape (a quarter of an hour of Com 64), cancelled as soon as it is posted: the run
 // ends marked cancelled, without the files it had not reached.

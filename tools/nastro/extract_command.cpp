@@ -24,6 +24,7 @@
 #include "plugin_lanes.h"
 #include "program_output.h"
 #include "progress_bar.h"
+#include "run_names.h"
 
 namespace nastro::cli {
 namespace {
@@ -44,8 +45,10 @@ void Error(const std::string& message) {
 
 // Where each tape's files go.
 struct Layout {
-  bool folder_per_tape = false;
-  std::vector<std::string> folder_names;  // per tape of the run, when folder_per_tape
+  // Over every tape gathered, skipped ones too, so that a tape's folder keeps its name
+  // from one run to the next.
+  core::RunNames names;
+  std::vector<std::size_t> gathered;  // each input's place among the tapes gathered
 };
 
 // What the run came to, for the summary.
@@ -56,6 +59,7 @@ struct Totals {
   std::size_t nothing_found = 0;
   std::size_t unreadable = 0;
   std::size_t skipped = 0;
+  std::size_t not_written = 0;  // their files were there already
 };
 
 std::string Plural(std::size_t count, std::string_view one, std::string_view many) {
@@ -128,7 +132,7 @@ class CommandSink final : public core::EventSink {
     done.files = std::exchange(m_files, {});
     if (!result.info) {
       done.status = "unreadable";
-    } else if (m_layout.folder_per_tape && result.cancelled && !m_options.image_only) {
+    } else if (m_layout.names.folder_per_tape() && result.cancelled && !m_options.image_only) {
       // A tape cut short would leave a folder that a re-run takes for a finished one.
       done.status = "interrupted";
     } else if (!m_output_failed) {
@@ -185,11 +189,15 @@ class CommandSink final : public core::EventSink {
                      {"damaged", m_totals.damaged},
                      {"nothing_found", m_totals.nothing_found},
                      {"unreadable", m_totals.unreadable},
-                     {"skipped", m_totals.skipped}}));
+                     {"skipped", m_totals.skipped},
+                     {"not_written", m_totals.not_written}}));
       }
     } else if (m_options.verbosity != Verbosity::Quiet) {
       for (const Summary& tape : m_summaries) {
-        if (tape.files == 0) {
+        if (tape.existing != 0) {
+          Report(fmt::format("{}: not written, {} there already\n", tape.label,
+                             Plural(tape.existing, "of its files is", "of its files are")));
+        } else if (tape.files == 0) {
           Report(fmt::format("{}: no files found (nastro info shows what its pulses suit)\n",
                              tape.label));
         } else {
@@ -210,8 +218,20 @@ class CommandSink final : public core::EventSink {
         if (m_totals.skipped != 0) {
           line += fmt::format(", {} skipped (their folders exist)", m_totals.skipped);
         }
+        if (m_totals.not_written != 0) {
+          line += fmt::format(", {} not written (their files exist)", m_totals.not_written);
+        }
         Report(line + "\n");
       }
+    }
+    if (m_totals.not_written != 0) {
+      const std::string tapes =
+          Plural(m_totals.not_written, "tape not written, its", "tapes not written, their");
+      Error(m_layout.names.folder_per_tape()
+                ? fmt::format("{} files exist: --skip-existing passes over tapes whose folders "
+                              "exist, --force overwrites",
+                              tapes)
+                : fmt::format("{} files exist (use --force to overwrite)", tapes));
     }
     if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
     if (m_report_lost != 0) {
@@ -221,7 +241,9 @@ class CommandSink final : public core::EventSink {
   }
 
   [[nodiscard]] int ExitCode(bool interrupted) const {
-    if (m_output_failed || m_report_lost != 0) return k_exit_bad_input;
+    if (m_output_failed || m_report_lost != 0 || m_totals.not_written != 0) {
+      return k_exit_bad_input;
+    }
     if (interrupted) return k_exit_interrupted;
     if (m_totals.unreadable != 0) return k_exit_bad_input;
     if (m_totals.nothing_found != 0) return k_exit_nothing_found;
@@ -233,15 +255,11 @@ class CommandSink final : public core::EventSink {
     std::string label;
     std::size_t files = 0;
     std::size_t damaged = 0;
+    std::size_t existing = 0;  // files there already: the tape was not written
   };
 
   [[nodiscard]] Overwrite OverwriteChoice() const {
     return m_options.force ? Overwrite::Replace : Overwrite::Refuse;
-  }
-
-  // Names of files written into a tape's `folder`, as the user would name them.
-  void ShowInFolder(const std::string& folder, std::vector<std::string>& names) const {
-    for (std::string& name : names) name = Shown((std::filesystem::path(folder) / name).string());
   }
 
   // The output folder as the user named it, joined with `name`.
@@ -259,38 +277,64 @@ class CommandSink final : public core::EventSink {
     std::string_view status;  // for the tape record; empty: nothing to report
     bool with_files = false;  // its files are reported (written, or on the image only)
     std::string folder_shown;
-    std::vector<std::string> shown;  // where each file went, as the user would name it
-    std::future<std::vector<std::string>> written;  // the names, from a writing thread
+    std::vector<std::string> names;     // each file's name in its folder
+    std::vector<std::string> shown;     // where each file went, as the user would name it
+    std::vector<std::string> existing;  // files there already, as the user would name them
+    std::future<void> written;          // from a writing thread
   };
+
+  // Where each of the tape's files went, as the user would name it.
+  void ShowWritten(Done& done) const {
+    const std::size_t tape = m_layout.gathered[done.result.index];
+    done.shown.clear();
+    for (const std::string& name : done.names) {
+      done.shown.push_back(Shown(m_layout.names.PathOf(tape, name)));
+    }
+  }
 
   void StartWriting(Done& done) {
     if (m_options.image_only) {
       done.shown.assign(done.files.size(), m_options.image_label);
       return;
     }
+    const std::size_t tape = m_layout.gathered[done.result.index];
+    done.names = m_layout.names.NameFiles(tape, done.files);
     try {
-      if (!m_layout.folder_per_tape) {
-        done.shown = m_output.WriteTape(done.files, done.result.label);
-        for (std::string& name : done.shown) name = Shown(name);
+      if (!m_layout.names.folder_per_tape()) {
+        m_output.WriteTape(done.files, done.names);
+        ShowWritten(done);
         return;
       }
-      const std::string& folder = m_layout.folder_names[done.result.index];
+      const std::string folder = m_layout.names.Folder(tape);
       done.folder_shown = Shown(folder);
       const std::filesystem::path path = m_options.output_dir / folder;
       if (!m_wrote_once) {
         // The first on this thread: it makes the output folder, and the atomic writer reads
         // the umask (which means setting it) before any other thread creates a file.
         m_wrote_once = true;
-        done.shown = core::WriteTapeFolder(path, done.files, done.result.label, OverwriteChoice());
-        ShowInFolder(folder, done.shown);
+        core::WriteTapeFolder(path, done.files, done.names, OverwriteChoice());
+        ShowWritten(done);
         return;
       }
       done.written = std::async(std::launch::async, [path, &done, overwrite = OverwriteChoice()] {
-        return core::WriteTapeFolder(path, done.files, done.result.label, overwrite);
+        core::WriteTapeFolder(path, done.files, done.names, overwrite);
       });
+    } catch (const core::NamesTaken& taken) {
+      Clashed(done, taken);
     } catch (const std::runtime_error& error) {
       Failed(done, error.what());
     }
+  }
+
+  // Files of the tape that are there already: each is named, the tape is not written and
+  // the run goes on with the others.
+  void Clashed(Done& done, const core::NamesTaken& taken) {
+    for (const std::filesystem::path& path : taken.taken()) {
+      done.existing.push_back(Shown(path.lexically_relative(m_options.output_dir).string()));
+      Error(OutputMessage(done.existing.back(), "already exists"));
+    }
+    done.status = "not written";
+    done.with_files = false;
   }
 
   void Failed(Done& done, const std::string& message) {
@@ -311,9 +355,10 @@ class CommandSink final : public core::EventSink {
           return;
         }
         try {
-          done.shown = done.written.get();
-          const std::string folder = m_layout.folder_names[done.result.index];
-          ShowInFolder(folder, done.shown);
+          done.written.get();
+          ShowWritten(done);
+        } catch (const core::NamesTaken& taken) {
+          Clashed(done, taken);
         } catch (const std::exception& error) {
           Failed(done, error.what());
         }
@@ -326,6 +371,16 @@ class CommandSink final : public core::EventSink {
   void ReportDone(const Done& done) {
     const core::TapeResult& result = done.result;
     if (done.status.empty()) return;
+    if (!done.existing.empty()) {
+      // Still on the image: it is an output of its own.
+      if (m_image != nullptr) {
+        for (const FoundFile& file : done.files) m_image->Add(file);
+      }
+      ReportTape(result.label, done.status, result, done.folder_shown, 0, 0, done.existing);
+      ++m_totals.not_written;
+      m_summaries.push_back({result.label, 0, 0, done.existing.size()});
+      return;
+    }
     if (!done.with_files) {
       ReportTape(result.label, done.status, result, {}, 0, 0);
       return;
@@ -365,7 +420,8 @@ class CommandSink final : public core::EventSink {
   }
 
   void ReportTape(const std::string& label, std::string_view status, const core::TapeResult& result,
-                  const std::string& folder_shown, std::size_t files, std::size_t damaged) {
+                  const std::string& folder_shown, std::size_t files, std::size_t damaged,
+                  const std::vector<std::string>& existing = {}) {
     if (!m_options.json) return;
     nlohmann::ordered_json record = {{"type", "tape"}, {"tape", label}, {"status", status}};
     if (result.info) {
@@ -376,6 +432,7 @@ class CommandSink final : public core::EventSink {
     record["files"] = files;
     record["damaged"] = damaged;
     record["output"] = folder_shown;
+    if (!existing.empty()) record["existing"] = existing;
     if (result.error) record["error"] = *result.error;
     Report(Dump(record));
   }
@@ -445,21 +502,20 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   }
 
   GatheredTapes gathered = GatherTapes(options.tapes, options.tape_labels);
-  Layout layout;
-  layout.folder_per_tape = !options.flat && (options.skip_existing || gathered.from_folder ||
-                                             gathered.inputs.size() + gathered.problems.size() > 1);
-  std::vector<std::string> folder_names = core::TapeFolderNames(gathered.files);
+  const bool per_tape = !options.flat && (options.skip_existing || gathered.from_folder ||
+                                          gathered.inputs.size() + gathered.problems.size() > 1);
+  Layout layout{core::RunNames(gathered.files, per_tape), {}};
   std::vector<core::TapeInput> inputs;
   std::vector<std::pair<std::string, std::string>> skipped;  // label, folder
   for (std::size_t i = 0; i < gathered.inputs.size(); ++i) {
     std::error_code error;
     if (options.skip_existing && std::filesystem::exists(std::filesystem::symlink_status(
-                                     options.output_dir / folder_names[i], error))) {
-      skipped.emplace_back(gathered.inputs[i].label, folder_names[i]);
+                                     options.output_dir / layout.names.Folder(i), error))) {
+      skipped.emplace_back(gathered.inputs[i].label, layout.names.Folder(i));
       continue;
     }
     inputs.push_back(std::move(gathered.inputs[i]));
-    if (layout.folder_per_tape) layout.folder_names.push_back(folder_names[i]);
+    layout.gathered.push_back(i);
   }
   const bool several =
       gathered.from_folder || gathered.inputs.size() + gathered.problems.size() > 1;
@@ -484,7 +540,7 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   if (options.image) image.emplace(*options.image, *core::ImageKindFor(*options.image));
 
   core::Cancellation& cancel = RunCancellation();
-  const bool folder_per_tape = layout.folder_per_tape && !options.image_only;
+  const bool folder_per_tape = per_tape && !options.image_only;
   CommandSink sink(options, cancel, std::move(layout), image ? &*image : nullptr);
   for (const std::string& problem : gathered.problems) sink.Unreadable(problem);
   for (const auto& [label, folder] : skipped) {

@@ -51,8 +51,9 @@ struct ExtractOptions {
 // always means a tape read to the end.
 //
 // Exit codes: 0 every file clean, 1 some file damaged, 2 bad usage or an unreadable
-// input or output, 3 a tape on which nothing was found (ahead of 1), 130 interrupted by
-// Ctrl-C (what was found so far is still written).
+// input or output (a tape whose files are there already among them: each file in the
+// way is named and the other tapes are written), 3 a tape on which nothing was found
+// (ahead of 1), 130 interrupted by Ctrl-C (what was found so far is still written).
 int RunExtract(const ExtractOptions& options, const PluginPlace& place);
 
 }  // namespace nastro::cli
