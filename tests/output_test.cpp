@@ -169,6 +169,7 @@ TEST(OutputNames, ImageNamesAreUnique) {
       {""}, {""}, {"GAME", false, "loader"}, {"GAME"}, {""}, {"GAME"}, {"NONAME-2"}};
   NameRegistry taken(core::ImageNameRules());
   std::vector<std::string> names;
+  names.reserve(files.size());
   for (const NamedFile& named : files) {
     names.push_back(images::NameForDisplay(core::ImageName(Found(named), taken)));
   }

@@ -423,6 +423,7 @@ TEST_F(ServerTest, TheZipHoldsWhatTheCommandWrites) {
   const std::map<std::string, std::string> zipped = ZipEntries(zip->body);
 
   std::vector<std::string> paths;
+  paths.reserve(zipped.size());
   for (const auto& [path, bytes] : zipped) paths.push_back(path);
   EXPECT_EQ(paths,
             (std::vector<std::string>{"ONE~2/GAME (loader).prg", "ONE~2/GAME.prg", "one/A.bad.prg",
