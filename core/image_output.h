@@ -36,7 +36,7 @@ class ImageOutput {
   ImageOutput(std::filesystem::path path, ImageKind kind);
 
   // Every file goes on the image in the order added, damaged ones too, as they are
-  // written beside it, under a name unique on the image (ImageNames).
+  // written beside it, under a name unique on the image (ImageName).
   void Add(const FoundFile& file);
   [[nodiscard]] std::size_t files() const { return m_files.size(); }
   [[nodiscard]] ImageKind kind() const { return m_kind; }
