@@ -12,6 +12,7 @@
 #include "edge_detector.h"
 #include "file_reader.h"
 #include "polarity.h"
+#include "pulse_histogram.h"
 #include "pulse_units.h"
 
 namespace nastro {
@@ -325,9 +326,12 @@ bool ChooseInversion(const fs::path& path, int channel) {
 // near-silent track beside the one that was recorded.
 constexpr float k_quiet_share = 0.1f;
 constexpr float k_min_signal = 0.01f;  // peak to peak, of full scale 2
+// Another channel is read in place of the first only when its pulses are this much more
+// regular: a recording with the tape on both channels stays on channel 0.
+constexpr double k_clearly_more_regular = 1.5;
 
-// When the chosen channel is silent and another carries a signal, says which to read.
-std::optional<std::string> ChannelHint(const fs::path& path, int channel) {
+// Each channel's swing, peak to peak, over the start of the recording.
+std::vector<float> ChannelLevels(const fs::path& path) {
   SF_INFO info;
   const SoundFile file = OpenSoundFile(path, info);
   const auto channels = static_cast<std::size_t>(info.channels);
@@ -347,19 +351,68 @@ std::optional<std::string> ChannelHint(const fs::path& path, int channel) {
       high[i % channels] = std::max(high[i % channels], sample);
     }
   }
-  std::size_t loudest = 0;
-  for (std::size_t c = 0; c < channels; ++c) {
-    if (high[c] - low[c] > high[loudest] - low[loudest]) loudest = c;
-  }
+  std::vector<float> levels(channels);
+  for (std::size_t c = 0; c < channels; ++c) levels[c] = high[c] - low[c];
+  return levels;
+}
+
+std::size_t Loudest(const std::vector<float>& levels) {
+  return static_cast<std::size_t>(std::max_element(levels.begin(), levels.end()) - levels.begin());
+}
+
+// Whether a channel is loud enough, beside the loudest, to carry a tape.
+bool Audible(const std::vector<float>& levels, std::size_t channel) {
+  const float loudest = levels[Loudest(levels)];
+  return loudest >= k_min_signal && levels[channel] > k_quiet_share * loudest;
+}
+
+// When the chosen channel is silent and another carries a signal, says which to read.
+std::optional<std::string> ChannelHint(const std::vector<float>& levels, int channel) {
+  const std::size_t loudest = Loudest(levels);
   const auto chosen = static_cast<std::size_t>(channel);
-  const float loudest_level = high[loudest] - low[loudest];
-  if (loudest == chosen || loudest_level < k_min_signal ||
-      high[chosen] - low[chosen] > k_quiet_share * loudest_level) {
+  if (loudest == chosen || levels[loudest] < k_min_signal || Audible(levels, chosen)) {
     return std::nullopt;
   }
   return "channel " + std::to_string(channel) + " is silent but channel " +
          std::to_string(loudest) + " carries a signal: read it with --channel " +
          std::to_string(loudest);
+}
+
+// How regular a channel's pulses are over the start of the recording: the pulses in the
+// sharpest peak of its histogram (one length and its neighbours). A tape's pilot and bits
+// pile up on a few lengths; hiss, hum and music spread out.
+uint64_t PulseRegularity(const fs::path& path, int channel) {
+  HistogramLimits limits;
+  limits.max_seconds = k_polarity_seconds;
+  const auto pulses = OpenAudioPulses(path, channel, false);
+  const PulseHistogram histogram = BuildHistogram(*pulses, limits);
+  uint64_t sharpest = 0;
+  for (const PulseCluster& cluster : histogram.FindClusters()) {
+    uint64_t peak = 0;
+    for (int32_t length = std::max(0, cluster.peak - 1);
+         length <= std::min(histogram.bins() - 1, cluster.peak + 1); ++length) {
+      peak += histogram.count(length);
+    }
+    sharpest = std::max(sharpest, peak);
+  }
+  return sharpest;
+}
+
+// The channel that carries the tape: of the channels loud enough to, the one whose pulses
+// are clearly the most regular, else channel 0.
+int ChannelCarryingTape(const fs::path& path, const std::vector<float>& levels) {
+  int best = 0;
+  uint64_t best_regularity = PulseRegularity(path, 0);
+  for (std::size_t c = 1; c < levels.size(); ++c) {
+    if (!Audible(levels, c)) continue;
+    const uint64_t regularity = PulseRegularity(path, static_cast<int>(c));
+    if (static_cast<double>(regularity) >
+        k_clearly_more_regular * static_cast<double>(best_regularity)) {
+      best = static_cast<int>(c);
+      best_regularity = regularity;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -375,17 +428,29 @@ TapeInfo ReadAudioInfo(const fs::path& path, const AudioOptions& options) {
   info.channels = sf_info.channels;
   info.frames = sf_info.frames > 0 ? static_cast<uint64_t>(sf_info.frames) : 0;
   info.duration_seconds = static_cast<double>(info.frames) / sf_info.samplerate;
-  if (options.channel < 0 || options.channel >= sf_info.channels) {
-    throw TapeError(FileMessage(path, ChannelProblem(options.channel, sf_info.channels)));
+  if (options.channel && (*options.channel < 0 || *options.channel >= sf_info.channels)) {
+    throw TapeError(FileMessage(path, ChannelProblem(*options.channel, sf_info.channels)));
   }
   if (info.frames == 0) info.warnings.push_back(FileMessage(path, "the recording holds no audio"));
-  if (info.channels > 1) {
-    if (auto hint = ChannelHint(path, options.channel)) {
-      info.warnings.push_back(FileMessage(path, *hint));
+  info.channel = options.channel.value_or(0);
+  if (info.channels > 1 && info.frames > 0) {
+    const std::vector<float> levels = ChannelLevels(path);
+    if (options.channel) {
+      if (auto hint = ChannelHint(levels, *options.channel)) {
+        info.warnings.push_back(FileMessage(path, *hint));
+      }
+    } else {
+      info.channel = ChannelCarryingTape(path, levels);
+      if (info.channel != 0) {
+        info.warnings.push_back(
+            FileMessage(path, "reading channel " + std::to_string(info.channel) + " of " +
+                                  std::to_string(info.channels) +
+                                  ", the one that carries the tape (--channel picks another)"));
+      }
     }
   }
   info.inverted =
-      options.invert.has_value() ? *options.invert : ChooseInversion(path, options.channel);
+      options.invert.has_value() ? *options.invert : ChooseInversion(path, info.channel);
   return info;
 }
 

@@ -4,6 +4,7 @@
 // verdict out of them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -24,6 +25,13 @@ enum class FileStatus : uint8_t {
   NoHeader,
   // A header whose data block is not on the tape: the file holds no bytes.
   NoData,
+};
+
+// Every status, best first: legends list them all, so none is left without a colour.
+inline constexpr std::array k_file_statuses = {
+    FileStatus::Ok,        FileStatus::Unverified,     FileStatus::ChecksumError,
+    FileStatus::Truncated, FileStatus::CopiesDisagree, FileStatus::NoHeader,
+    FileStatus::NoData,
 };
 
 // "ok", "checksum error", "truncated", "unverified", "copies disagree", "no header",

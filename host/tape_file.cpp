@@ -106,7 +106,6 @@ TapeFile TapeFile::Open(const fs::path& path, const AudioOptions& options) {
   const std::string_view magic = text.substr(0, k_tap_magic.size());
   TapeFile tape;
   tape.m_path = path;
-  tape.m_options = options;
   if (magic == k_c16_tap_magic) {
     throw TapeError(
         FileMessage(path, "a C16/Plus/4 TAP file (C16-TAPE-RAW); nastro reads C64 tapes"));
@@ -134,7 +133,7 @@ std::unique_ptr<PulseSource> TapeFile::OpenPulses() const {
   if (m_info.kind == TapeKind::Tap) {
     return std::make_unique<TapPulseSource>(m_path, m_info.tap_version, m_info.clock_hz);
   }
-  return OpenAudioPulses(m_path, m_options.channel, m_info.inverted);
+  return OpenAudioPulses(m_path, m_info.channel, m_info.inverted);
 }
 
 bool HoldsTape(const fs::path& path) {

@@ -20,7 +20,9 @@ class TapeError : public std::runtime_error {
 };
 
 struct AudioOptions {
-  int channel = 0;                            // 0-based channel of a multi-channel recording
+  // 0-based channel of a multi-channel recording; nullopt reads the one that carries the
+  // tape (see TapeInfo::channel).
+  std::optional<int> channel = std::nullopt;
   std::optional<bool> invert = std::nullopt;  // nullopt: pick the tighter polarity
 };
 
@@ -37,6 +39,7 @@ struct TapeInfo {
   // audio only
   int sample_rate = 0;
   int channels = 0;
+  int channel = 0;  // the channel read: as asked for, else the one that carries the tape
   uint64_t frames = 0;
   std::string sample_format;  // e.g. "16-bit PCM", "float"
   bool inverted = false;      // the polarity in use
@@ -60,7 +63,6 @@ class TapeFile {
 
  private:
   std::filesystem::path m_path;
-  AudioOptions m_options;
   TapeInfo m_info;
 };
 

@@ -25,7 +25,7 @@ std::string Shown(std::string_view text) {
 }
 
 core::SpeedSetting SpeedFrom(std::string_view text) {
-  if (text.empty()) return {false, 1.0};
+  if (text.empty()) return {true, 1.0};
   const std::optional<core::SpeedSetting> speed = core::ParseSpeed(text);
   if (!speed) {
     char low[16]{};
@@ -36,6 +36,20 @@ core::SpeedSetting SpeedFrom(std::string_view text) {
                         std::string(high) + ", not '" + Shown(text) + "'");
   }
   return *speed;
+}
+
+// Channels past this are no recording's: a number that large is a typing slip.
+constexpr int k_max_channel = 255;
+
+std::optional<int> ChannelFrom(std::string_view text) {
+  if (text.empty() || text == "auto") return std::nullopt;
+  int channel = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), channel);
+  if (error != std::errc() || end != text.data() + text.size() || channel < 0 ||
+      channel > k_max_channel) {
+    throw SettingsError("channel must be auto or a number from 0, not '" + Shown(text) + "'");
+  }
+  return channel;
 }
 
 }  // namespace
@@ -51,9 +65,11 @@ std::vector<core::PluginChoice> ChoicesFor(const std::vector<PluginEntry>& found
 }
 
 RunSettings ParseRunSettings(std::string_view formats, std::string_view speed,
-                             const std::vector<core::PluginChoice>& found) {
+                             const std::vector<core::PluginChoice>& found,
+                             std::string_view channel) {
   RunSettings settings;
   settings.speed = SpeedFrom(speed);
+  settings.channel = ChannelFrom(channel);
   const std::vector<std::string_view> names = SplitCommas(formats);
   bool every = names.empty();
   for (const std::string_view name : names) every = every || name == "auto";

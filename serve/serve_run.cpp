@@ -107,7 +107,8 @@ ServeRun::ServeRun(std::string id, std::filesystem::path plugin_root, RunSetting
       Dump({{"id", m_id},
             {"tapes", std::move(labels)},
             {"formats", std::move(formats)},
-            {"speed", m_settings.speed.automatic ? Json("auto") : Json(m_settings.speed.factor)}}));
+            {"speed", m_settings.speed.automatic ? Json("auto") : Json(m_settings.speed.factor)},
+            {"channel", m_settings.channel ? Json(*m_settings.channel) : Json("auto")}}));
 }
 
 ServeRun::~ServeRun() {
@@ -133,6 +134,7 @@ void ServeRun::Work() {
 
     core::ExtractOptions options;
     options.speed = m_settings.speed;
+    options.audio.channel = m_settings.channel;
     options.jobs = k_lanes_per_run;
     core::Extractor extractor(lanes, options);
     Sink sink(*this);

@@ -5,15 +5,14 @@
 #include "file_status.h"
 #include "format_registry.h"
 #include "output_names.h"
-#include "tape_timeline.h"
+#include "tape_map.h"
 
 namespace nastro::serve {
 namespace {
 
 Json InfoJson(const TapeInfo& info) {
   Json json = {{"container", info.container},
-               {"kind", info.kind == TapeKind::Tap ? "tap" : "audio"},
-               {"duration", info.duration_seconds}};
+               {"kind", info.kind == TapeKind::Tap ? "tap" : "audio"}};
   if (info.kind == TapeKind::Tap) {
     json["tap_version"] = info.tap_version;
     json["video_standard"] = info.video_standard;
@@ -21,6 +20,7 @@ Json InfoJson(const TapeInfo& info) {
   } else {
     json["sample_rate"] = info.sample_rate;
     json["channels"] = info.channels;
+    json["channel"] = info.channel;
     json["sample_format"] = info.sample_format;
     json["inverted"] = info.inverted;
   }
@@ -48,13 +48,13 @@ std::string DisplayName(const FoundFile& file) {
 }
 
 Json TapeJson(const core::TapeResult& result, std::span<const ReportedFile> files) {
-  std::vector<FoundFile> shapes;  // what the timeline needs, without the bytes' owners
-  shapes.reserve(files.size());
-  for (const ReportedFile& reported : files) shapes.push_back(reported.file);
-  const double duration = result.info
-                              ? std::max(result.info->duration_seconds, result.duration_seconds)
-                              : result.duration_seconds;
-  const TapeTimeline timeline = BuildTimeline(shapes, duration);
+  // The spans the core read, on the tape's length as the extraction measured it: what
+  // `info` and `extract --json` give for the same tape.
+  std::vector<core::TimeSpan> spans;
+  spans.reserve(files.size());
+  for (const ReportedFile& reported : files) spans.push_back(core::FileSpan(reported.file));
+  const double duration = result.duration_seconds;
+  const core::TapeMap map = core::MapTape(std::move(spans), duration);
 
   Json file_list = Json::array();
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -72,16 +72,15 @@ Json TapeJson(const core::TapeResult& result, std::span<const ReportedFile> file
         {"size", file.data.size()},
         {"announced_size", file.announced_size()},
         {"status", StatusText(file.status)},
-        {"position", timeline.files[i].start},
-        {"length", timeline.files[i].length},
-        {"length_from", timeline.estimated_from_encoder[i] ? "encoder" : "next file"},
+        {"position", map.files[i].begin},
+        {"length", map.files[i].length()},
         {"speed", file.speed},
         {"reports", ReportsJson(file)},
     });
   }
   Json undecoded = Json::array();
-  for (const TimeSpan& span : timeline.undecoded) {
-    undecoded.push_back({{"start", span.start}, {"length", span.length}});
+  for (const core::TimeSpan& span : map.undecoded) {
+    undecoded.push_back({{"start", span.begin}, {"length", span.length()}});
   }
   Json json = {{"tape", result.index},
                {"label", result.label},
@@ -127,6 +126,12 @@ Json FormatsJson(std::span<const core::PluginChoice> plugins) {
                     {"file", plugin.file},
                     {"caption", plugin.info != nullptr ? std::string(plugin.info->caption) : ""}});
   }
+  return list;
+}
+
+Json StatusesJson() {
+  Json list = Json::array();
+  for (const FileStatus status : k_file_statuses) list.push_back(StatusText(status));
   return list;
 }
 

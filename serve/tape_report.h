@@ -36,6 +36,9 @@ Json HistogramJson(std::size_t tape, const PulseHistogram& histogram);
 // The plug-ins found, for the format picker.
 Json FormatsJson(std::span<const core::PluginChoice> plugins);
 
+// Every status a file can have, best first, for the page's legend.
+Json StatusesJson();
+
 // The tape name as shown: trailing padding dropped, bytes a page cannot show as #XX.
 std::string DisplayName(const FoundFile& file);
 

@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t k_http_threads = 48;
 constexpr auto k_event_wait = std::chrono::milliseconds(500);
 constexpr auto k_keepalive_every = std::chrono::seconds(15);
-constexpr std::size_t k_max_field_bytes = 256;  // "formats" and "speed"
+constexpr std::size_t k_max_field_bytes = 256;  // "formats", "speed" and "channel"
 constexpr std::size_t k_max_label_bytes = 200;
 constexpr int k_created = 201;
 constexpr int k_accepted = 202;
@@ -152,9 +152,10 @@ void WebServer::Impl::CreateRun(const httplib::Request& req, httplib::Response& 
     return;
   }
 
-  // The form's parts, as they stream in: the two settings, then the tapes.
+  // The form's parts, as they stream in: the settings, then the tapes.
   std::string formats;
   std::string speed;
+  std::string channel;
   std::vector<UploadedTape> tapes;
   std::string* field = nullptr;
   std::vector<uint8_t>* tape = nullptr;
@@ -180,6 +181,8 @@ void WebServer::Impl::CreateRun(const httplib::Request& req, httplib::Response& 
           field = &formats;
         } else if (part.name == "speed") {
           field = &speed;
+        } else if (part.name == "channel") {
+          field = &channel;
         }
         return true;
       },
@@ -218,7 +221,7 @@ void WebServer::Impl::CreateRun(const httplib::Request& req, httplib::Response& 
     return;
   }
   try {
-    RunSettings settings = ParseRunSettings(formats, speed, plugins);
+    RunSettings settings = ParseRunSettings(formats, speed, plugins, channel);
     Json labels = Json::array();
     for (const UploadedTape& uploaded : tapes) labels.push_back(uploaded.label);
     const std::string id = RunRegistry::NewId();
@@ -323,7 +326,8 @@ void WebServer::Impl::Routes() {
                           {"max_upload_bytes", limits.max_upload_bytes},
                           {"max_tapes", limits.max_tapes_per_upload},
                           {"min_speed", core::k_min_speed},
-                          {"max_speed", core::k_max_speed}}),
+                          {"max_speed", core::k_max_speed},
+                          {"statuses", StatusesJson()}}),
                     "application/json");
   });
   server.Post("/api/runs",

@@ -1,5 +1,5 @@
 // The parts of `nastro serve` that need no browser: which requests it answers, the ZIP it
-// hands out, the timeline's gaps, and a whole run over HTTP on the loopback address.
+// hands out, the tape map, and a whole run over HTTP on the loopback address.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -18,7 +18,7 @@
 #include "request_guard.h"
 #include "run_settings.h"
 #include "tape_encoder.h"
-#include "tape_timeline.h"
+#include "tape_map.h"
 #include "tape_writer.h"
 #include "web_server.h"
 #include "zip_writer.h"
@@ -142,37 +142,31 @@ TEST(ZipWriter, ArchiveReadsBackExactly) {
   fs::remove_all(folder);
 }
 
-FoundFile FileAt(double seconds, const char* format = "unknown") {
+FoundFile FileFromTo(double begin, double end) {
   FoundFile file;
-  file.format = format;
-  file.position_seconds = seconds;
+  file.format = "com64";
+  file.position_seconds = begin;
+  file.end_seconds = end;
   file.data = {1, 2, 3};
   return file;
 }
 
-TEST(TapeTimeline, GapsBetweenFilesAreUndecoded) {
-  // Unknown formats run to the next file, so the spans are exact here.
-  const std::vector<FoundFile> files = {FileAt(1.0), FileAt(4.0), FileAt(4.2)};
-  const TapeTimeline timeline = BuildTimeline(files, 10.0);
-  ASSERT_EQ(timeline.files.size(), 3U);
-  EXPECT_DOUBLE_EQ(timeline.files[0].length, 3.0);
-  EXPECT_NEAR(timeline.files[1].length, 0.2, 1e-9);
-  EXPECT_DOUBLE_EQ(timeline.files[2].length, 5.8);  // the last runs to the end
-  ASSERT_EQ(timeline.undecoded.size(), 1U);         // only the first second
-  EXPECT_DOUBLE_EQ(timeline.undecoded[0].start, 0.0);
-  EXPECT_DOUBLE_EQ(timeline.undecoded[0].length, 1.0);
-}
-
-TEST(TapeTimeline, EncoderLengthLeavesTheRestUndecoded) {
-  FoundFile file = FileAt(2.0, "com64");
-  const double length = EncodedSeconds(file, *FindFormatByName("com64"));
-  const TapeTimeline timeline = BuildTimeline(std::vector<FoundFile>{file}, 60.0);
-  EXPECT_DOUBLE_EQ(timeline.files[0].length, length);
-  ASSERT_EQ(timeline.undecoded.size(), 2U);
-  EXPECT_DOUBLE_EQ(timeline.undecoded[1].start, 2.0 + length);
-  // A tape read at twice the speed lasted half as long.
-  file.speed = 2.0;
-  EXPECT_DOUBLE_EQ(EncodedSeconds(file, *FindFormatByName("com64")), length / 2);
+// The one map every front end draws: each file from its leader to its last byte, the tape
+// outside any file as undecoded where that stretch is long enough to be more than a pause.
+TEST(TapeMap, SpansAreTheCoresAndGapsAreUndecoded) {
+  const std::vector<FoundFile> files = {FileFromTo(2.0, 3.0), FileFromTo(3.4, 5.0),
+                                        FileFromTo(4.5, 6.0), FileFromTo(8.0, 12.0)};
+  const core::TapeMap map = core::MapTape(files, 10.0);
+  ASSERT_EQ(map.files.size(), 4U);
+  EXPECT_DOUBLE_EQ(map.files[1].begin, 3.4);
+  EXPECT_DOUBLE_EQ(map.files[1].end, 5.0);
+  EXPECT_DOUBLE_EQ(map.files[3].end, 10.0);  // cut to the tape
+  // 0-2 and 6-8 lie in no file; 3.0-3.4 is a pause.
+  ASSERT_EQ(map.undecoded.size(), 2U);
+  EXPECT_DOUBLE_EQ(map.undecoded[0].end, 2.0);
+  EXPECT_DOUBLE_EQ(map.undecoded[1].begin, 6.0);
+  EXPECT_DOUBLE_EQ(map.undecoded[1].end, 8.0);
+  EXPECT_NEAR(map.decoded_seconds, 1.0 + 2.6 + 2.0, 1e-9);  // the overlap counted once
 }
 
 TEST(RunSettings, FormatsAndSpeedAsTheCommandTakesThem) {

@@ -4,7 +4,7 @@
 
 const state = { setup: null, runs: 0 };
 const SPAN_ROW = 24;
-const OVERLAP_ALLOWED = 1.0;  // seconds
+const OVERLAP_ALLOWED = 0.05;  // seconds
 // Room for the form's own bytes around the tapes within the server's upload limit.
 const FORM_OVERHEAD = 64 * 1024;
 
@@ -83,6 +83,9 @@ async function loadSetup() {
   factor.min = state.setup.min_speed;
   factor.max = state.setup.max_speed;
   factor.addEventListener('focus', () => { document.querySelector('input[name=speed][value=custom]').checked = true; });
+  document.getElementById('channel-number').addEventListener('focus', () => {
+    document.querySelector('input[name=channel][value=custom]').checked = true;
+  });
 }
 
 function chosenSettings() {
@@ -92,7 +95,9 @@ function chosenSettings() {
   const formats = chosen.length === boxes.length ? 'auto' : chosen.join(',');
   let speed = document.querySelector('input[name=speed]:checked').value;
   if (speed === 'custom') speed = document.getElementById('speed-factor').value.trim();
-  return { formats, speed };
+  let channel = document.querySelector('input[name=channel]:checked').value;
+  if (channel === 'custom') channel = document.getElementById('channel-number').value.trim();
+  return { formats, speed, channel };
 }
 
 function notice(text) {
@@ -183,6 +188,7 @@ class RunView {
     const form = new FormData();
     form.append('formats', settings.formats);
     form.append('speed', settings.speed);
+    form.append('channel', settings.channel);
     for (const file of files) form.append('tape', file, file.name);
     let response;
     try {
@@ -331,9 +337,8 @@ class TapeView {
   timeline(data) {
     const duration = Math.max(data.duration, 0.001);
     const pct = (seconds) => `${(seconds / duration) * 100}%`;
-    // Files of different formats may overlap: each goes on the first row that is free.
-    // Lengths are estimates, so a file that seems to run a little into the next one still
-    // shares its row.
+    // Each file spans the tape the core read it from; files that overlap (two formats
+    // claiming one stretch) each go on the first row that is free.
     const rowEnds = [];
     const placed = data.files.map((file) => {
       let row = rowEnds.findIndex((end) => end <= file.position + OVERLAP_ALLOWED);
@@ -377,10 +382,9 @@ class TapeView {
       axis.append(el('span', { style: `left:${pct(t)}`, text: position(t).replace(/\.\d$/, '') }));
     }
     const legend = el('div', { class: 'legend' },
-      ...['ok', 'checksum error', 'truncated', 'unverified'].map((status) =>
+      ...state.setup.statuses.map((status) =>
         el('span', {}, el('i', { class: statusClass(status) }), status)),
-      el('span', {}, el('i', { class: 'undecoded' }), 'not decoded'),
-      el('span', { text: 'File lengths are estimated from their size and format.' }));
+      el('span', {}, el('i', { class: 'undecoded' }), 'not decoded'));
     return el('div', {}, track, axis, legend);
   }
 
@@ -473,6 +477,7 @@ function describeTape(data) {
       parts.push(`TAP version ${data.info.tap_version}`, video);
     } else {
       parts.push(`${data.info.container} audio`, data.info.sample_format, `${data.info.sample_rate} Hz`);
+      if (data.info.channels > 1) parts.push(`channel ${data.info.channel} of ${data.info.channels}`);
     }
   }
   parts.push(`${position(data.duration)} long`, `${data.files.length} file${data.files.length === 1 ? '' : 's'}`);
@@ -486,7 +491,7 @@ function fileTip(file) {
     ['div', `${file.caption} (${file.format})`],
     ['div', `${hex4(file.start)}–${hex4(file.end)}, ${file.size.toLocaleString()} bytes`],
     ['div', `Status: ${file.status}`],
-    ['div', `At ${position(file.position)}, about ${file.length.toFixed(1)} s`],
+    ['div', `${position(file.position)}–${position(file.position + file.length)} (${file.length.toFixed(1)} s)`],
   ];
   if (file.speed !== 1) lines.push(['div', `Read at speed ${file.speed.toFixed(3)}`]);
   if (file.status === 'truncated') lines.push(['div', `Only ${file.size} of ${file.announced_size} bytes`]);

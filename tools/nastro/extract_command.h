@@ -30,7 +30,7 @@ struct ExtractOptions {
   bool json = false;
   Verbosity verbosity = Verbosity::Normal;  // --json prints its lines whatever this is
   bool force = false;
-  int channel = 0;
+  std::optional<int> channel;  // audio: the channel to read; nullopt for the one with the tape
   std::optional<bool> invert;
   std::size_t jobs = 0;  // tapes at once; 0 for one per core
   // Every tape's files in the output folder itself, even when the run reads several.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crc32.h"
 #include "extractor.h"
 #include "file_report.h"
 #include "format_registry.h"
@@ -17,6 +18,7 @@
 #include "plugin_choice.h"
 #include "plugin_lanes.h"
 #include "pulse_histogram.h"
+#include "pulse_store.h"
 #include "pulse_units.h"
 #include "speed_analysis.h"
 #include "svg_plot.h"
@@ -33,8 +35,7 @@ constexpr int k_bar_width = 50;
 // A TAP byte counts 8 CPU cycles; one byte holds lengths below 256 of them.
 constexpr double k_cycles_per_tap_byte = 8;
 constexpr int32_t k_tap_byte_values = 256;
-// Stretches between files shorter than this are the gaps a tape has anyway.
-constexpr double k_min_undecoded_seconds = 1.0;
+using core::k_min_undecoded_seconds;
 constexpr std::size_t k_undecoded_shown = 8;
 
 std::string VideoStandardName(int video) {
@@ -52,11 +53,9 @@ std::string VideoStandardName(int video) {
   }
 }
 
+// The clock as every position is shown, and the seconds as `extract --json` gives them.
 std::string Duration(double seconds) {
-  const auto minutes = static_cast<long long>(seconds) / 60;
-  const long long minute_seconds = minutes * 60;
-  return fmt::format("{}:{:04.1f} ({:.1f} s)", minutes,
-                     seconds - static_cast<double>(minute_seconds), seconds);
+  return fmt::format("{} ({} s)", FormatPosition(seconds), std::round(seconds * 1000) / 1000);
 }
 
 std::string Number(double value) {
@@ -70,8 +69,8 @@ struct Measured {
   PulseScale scale;
 };
 
-Measured Measure(const TapeFile& tape) {
-  Measured measured{BuildHistogram(*tape.OpenPulses()), PulseHistogram(), {}};
+Measured Measure(const TapeFile& tape, const core::PulseStore& store) {
+  Measured measured{store.histogram(), PulseHistogram(), {}};
   const TapeInfo& info = tape.info();
   if (info.kind != TapeKind::Tap) {
     measured.shown = measured.host;
@@ -89,7 +88,10 @@ Measured Measure(const TapeFile& tape) {
   return measured;
 }
 
-void PrintHeader(const TapeFile& tape, const InfoOptions& options, const std::string& label) {
+// `duration`: the tape's length as the extraction measured it, the figure every front end
+// gives.
+void PrintHeader(const TapeFile& tape, const InfoOptions& options, const std::string& label,
+                 double duration) {
   const TapeInfo& info = tape.info();
   fmt::print("{}\n", label);
   if (info.kind == TapeKind::Tap) {
@@ -99,11 +101,12 @@ void PrintHeader(const TapeFile& tape, const InfoOptions& options, const std::st
   } else {
     fmt::print("  format      {} audio, {}\n", info.container, info.sample_format);
     fmt::print("  rate        {} Hz\n", info.sample_rate);
-    fmt::print("  channels    {} (reading channel {})\n", info.channels, options.channel);
+    fmt::print("  channels    {} (reading channel {}{})\n", info.channels, info.channel,
+               options.channel || info.channels == 1 ? "" : ", the one that carries the tape");
     fmt::print("  polarity    {}{}\n", info.inverted ? "inverted" : "as recorded",
                options.invert ? "" : " (chosen automatically)");
   }
-  fmt::print("  duration    {}\n", Duration(info.duration_seconds));
+  fmt::print("  duration    {}\n", Duration(duration));
   fmt::print("  crc32       {:08X}\n", FileCrc32(tape.path()));
   for (const std::string& warning : info.warnings) fmt::print("  warning: {}\n", warning);
 }
@@ -262,7 +265,7 @@ void PrintFiles(const Found& found, const TapeMap& map, bool list_files) {
              "format", "name", "range", "bytes", "status", "crc32");
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FoundFile& file = files[i];
-    const TimeSpan span = FileSpan(file);
+    const TimeSpan& span = map.files[i];
     const std::string name = TapeNameText(file.name);
     fmt::print("{:>3}  {:<7} {:<7} {:<10} {:<18} {:<11} {:>5}  {:<15} {:08X}\n", i + 1,
                FormatPosition(span.begin), FormatPosition(span.end), file.format,
@@ -271,17 +274,16 @@ void PrintFiles(const Found& found, const TapeMap& map, bool list_files) {
   }
 }
 
-Found FindFiles(const TapeFile& tape, const std::string& label, const AudioOptions& audio,
-                const PluginPlace& place) {
+// The files as `extract` finds them with no flags: every plug-in, the speed calibrated,
+// on the channel and polarity the tape was opened with.
+Found FindFiles(const TapeFile& tape, const std::string& label, const PluginPlace& place) {
   Found found;
-  if (!place.root) {
-    fmt::print("\nfiles         not looked for: {}\n", place.NotFoundMessage());
-    return found;
-  }
+  if (!place.root) return found;
   const std::vector<core::PluginChoice> chosen = core::ChoosePlugins(*place.root, {});
   core::PluginLanes lanes(*place.root, chosen, 1);
   core::ExtractOptions extract;
-  extract.audio = audio;
+  extract.speed = {true, 1.0};
+  extract.audio.channel = tape.info().channel;
   extract.audio.invert = tape.info().inverted;
   extract.jobs = 1;
   core::Extractor extractor(lanes, extract);
@@ -291,12 +293,20 @@ Found FindFiles(const TapeFile& tape, const std::string& label, const AudioOptio
   return found;
 }
 
+// The tape's pulses: those the extraction decoded, else read here.
+std::shared_ptr<const core::PulseStore> PulsesOf(const TapeFile& tape, const Found& found) {
+  if (found.result.store != nullptr) return found.result.store;
+  auto store = std::make_shared<core::PulseStore>();
+  store->Fill(*tape.OpenPulses());
+  return store;
+}
+
 Timeline MakeTimeline(const Found& found, const TapeMap& map) {
   Timeline timeline{map, {}};
   for (const FoundFile& file : found.result.files) {
     const std::string name = TapeNameText(file.name);
     timeline.files.push_back(
-        {FileSpan(file), file.format,
+        {map.files[timeline.files.size()], file.format,
          fmt::format("{} {} {} {} bytes {} at {}", file.format,
                      name.empty() ? "(no name)" : "\"" + name + "\"",
                      FormatRange(file.start, file.end), file.data.size(), StatusDetail(file),
@@ -315,15 +325,19 @@ int RunInfo(const InfoOptions& options, const PluginPlace& place) {
     audio.channel = options.channel;
     audio.invert = options.invert;
     const TapeFile tape = TapeFile::Open(options.tape, audio);
-    PrintHeader(tape, options, label);
+    const Found found = FindFiles(tape, label, place);
+    const std::shared_ptr<const core::PulseStore> store = PulsesOf(tape, found);
+    const double duration = store->duration_seconds();
+    PrintHeader(tape, options, label, duration);
 
-    const Measured measured = Measure(tape);
+    const Measured measured = Measure(tape, *store);
     const std::vector<ThresholdMark> marks = FormatMarks(measured.scale);
     PrintHistogram(measured, marks);
-    const Found found = FindFiles(tape, label, audio, place);
+    if (!found.looked) {
+      fmt::print("\nfiles         not looked for: {}\n", place.NotFoundMessage());
+    }
     PrintFormats(measured, found);
-    const double duration = std::max(found.result.duration_seconds, tape.info().duration_seconds);
-    const TapeMap map = MapTape(found.result.files, duration, k_min_undecoded_seconds);
+    const TapeMap map = core::MapTape(found.result.files, duration);
     if (found.looked) PrintFiles(found, map, options.list_files);
 
     if (options.svg) {

@@ -17,8 +17,8 @@ struct InfoOptions {
   std::optional<std::filesystem::path> svg;  // also plot the histogram and files to this file
   bool force = false;                        // replace an existing plot
   bool list_files = false;                   // --files: one line per file found
-  int channel = 0;                           // audio: the channel to read
-  std::optional<bool> invert;                // audio: polarity; nullopt picks the better
+  std::optional<int> channel;  // audio: the channel to read; nullopt for the one with the tape
+  std::optional<bool> invert;  // audio: polarity; nullopt picks the better
 };
 
 // Prints the report to stdout and returns the exit code: 0, or 2 when the tape cannot be

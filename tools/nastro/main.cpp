@@ -135,8 +135,11 @@ int Run(int argc, char** argv) {
                               "Also put every file found into a .d64 disk or .t64 tape image");
   extract_command->add_flag("--image-only", extract.image_only,
                             "Write the --image and no .prg files");
-  extract_command->add_option("--channel", extract.channel, "Audio channel to read, from 0")
-      ->check(CLI::NonNegativeNumber);
+  CLI::Option* extract_channel =
+      extract_command
+          ->add_option("--channel", extract.channel,
+                       "Audio channel to read, from 0 (default: the one that carries the tape)")
+          ->check(CLI::NonNegativeNumber);
   auto* extract_invert =
       extract_command->add_flag("--invert", extract.invert, "Audio: invert polarity");
   extract_command->add_flag("--no-invert", extract.no_invert, "Audio: keep polarity")
@@ -158,8 +161,11 @@ int Run(int argc, char** argv) {
                            "Also plot the histogram and the files along the tape to this SVG file");
   info_command->add_flag("--files", info.files, "List every file found, with its span and CRC32");
   info_command->add_flag("--force", info.force, "Overwrite an existing SVG file");
-  info_command->add_option("--channel", info.channel, "Audio channel to read, from 0")
-      ->check(CLI::NonNegativeNumber);
+  CLI::Option* info_channel =
+      info_command
+          ->add_option("--channel", info.channel,
+                       "Audio channel to read, from 0 (default: the one that carries the tape)")
+          ->check(CLI::NonNegativeNumber);
   auto* info_invert = info_command->add_flag("--invert", info.invert, "Audio: invert polarity");
   info_command->add_flag("--no-invert", info.no_invert, "Audio: keep polarity")
       ->excludes(info_invert);
@@ -233,8 +239,11 @@ int Run(int argc, char** argv) {
       "Examples:\n  nastro tap recording.wav -o tape.tap\n"
       "  nastro tap recording.flac --clean --ntsc -o tape.tap");
   tap_command->add_flag("--force", tap.force, "Overwrite an existing TAP file");
-  tap_command->add_option("--channel", tap.channel, "Audio channel to read, from 0")
-      ->check(CLI::NonNegativeNumber);
+  CLI::Option* tap_channel =
+      tap_command
+          ->add_option("--channel", tap.channel,
+                       "Audio channel to read, from 0 (default: the one that carries the tape)")
+          ->check(CLI::NonNegativeNumber);
   auto* tap_invert = tap_command->add_flag("--invert", tap.invert, "Audio: invert polarity");
   tap_command->add_flag("--no-invert", tap.no_invert, "Audio: keep polarity")->excludes(tap_invert);
 
@@ -301,7 +310,7 @@ int Run(int argc, char** argv) {
     options.speed = ParseSpeed(extract.speed).value_or(SpeedChoice{true, 1.0});
     options.json = extract.json;
     options.force = extract.force;
-    options.channel = extract.channel;
+    if (extract_channel->count() > 0) options.channel = extract.channel;
     options.invert = Polarity(extract.invert, extract.no_invert);
     options.jobs = extract.jobs;
     options.flat = extract.flat;
@@ -328,7 +337,7 @@ int Run(int argc, char** argv) {
     // The option's validator has checked it.
     options.speed = ParseSpeed(tap.speed).value_or(SpeedChoice{true, 1.0});
     options.force = tap.force;
-    options.channel = tap.channel;
+    if (tap_channel->count() > 0) options.channel = tap.channel;
     options.invert = Polarity(tap.invert, tap.no_invert);
     const PluginPlace place = tap.clean ? EnterPluginRoot(explicit_plugins) : PluginPlace{};
     InstallInterruptHandler();
@@ -340,7 +349,7 @@ int Run(int argc, char** argv) {
     options.tape = ResolveUserPath(info.tape);
     if (!info.svg.empty()) options.svg = ResolveUserPath(info.svg);
     options.force = info.force;
-    options.channel = info.channel;
+    if (info_channel->count() > 0) options.channel = info.channel;
     options.invert = Polarity(info.invert, info.no_invert);
     options.list_files = info.files;
     options.label = info.tape;

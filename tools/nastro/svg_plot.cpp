@@ -41,9 +41,11 @@ const char* StatusColour(FileStatus status) {
     case FileStatus::Unverified:
       return "#5c7cfa";
     case FileStatus::CopiesDisagree:
-    case FileStatus::NoHeader:
-    case FileStatus::NoData:
       return "#8e24aa";
+    case FileStatus::NoHeader:
+      return "#00838f";
+    case FileStatus::NoData:
+      return "#6d4c41";
   }
   return "gray";
 }
@@ -394,15 +396,20 @@ class SvgWriter {
     y += 24;
     double x = k_left;
     m_body += "<g class=\"legend\">\n";
+    // Entries run on to a new row rather than past the plot's right edge.
     const auto legend = [&](const char* colour, std::string_view text) {
+      const double width = 18 + TextWidth(text);
+      if (x > k_left && x + width > k_left + k_plot_width) {
+        x = k_left;
+        y += 20;
+      }
       m_body += fmt::format(
           "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"12\" height=\"12\" fill=\"{}\"/>"
           "<text x=\"{:.1f}\" y=\"{:.1f}\">{}</text>\n",
           x, y - 10, colour, x + 18, y, EscapeXml(text));
-      x += 18 + TextWidth(text) + 2 * k_label_gap;
+      x += width + 2 * k_label_gap;
     };
-    for (const FileStatus status : {FileStatus::Ok, FileStatus::Unverified,
-                                    FileStatus::ChecksumError, FileStatus::Truncated}) {
+    for (const FileStatus status : k_file_statuses) {
       legend(StatusColour(status), StatusText(status));
     }
     legend(k_undecoded_colour, "undecoded");

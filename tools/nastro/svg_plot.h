@@ -16,6 +16,9 @@
 
 namespace nastro::cli {
 
+using core::TapeMap;
+using core::TimeSpan;
+
 // A vertical line at a pulse length, labelled with the formats whose threshold it is.
 struct ThresholdMark {
   double length = 0;  // in the histogram's unit

@@ -24,7 +24,7 @@ struct TapOptions {
   std::vector<std::string> formats;  // --clean: the plug-ins to decode with
   SpeedChoice speed;                 // --clean: as for extract
   bool force = false;
-  int channel = 0;
+  std::optional<int> channel;  // audio: the channel to read; nullopt for the one with the tape
   std::optional<bool> invert;
 };
 

@@ -1,6 +1,5 @@
-#include "tape_map.h"
+#include "crc32.h"
 
-#include <algorithm>
 #include <array>
 #include <fstream>
 #include <stdexcept>
@@ -24,39 +23,6 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
 constexpr std::array<uint32_t, 256> k_crc_table = MakeCrcTable();
 
 }  // namespace
-
-TimeSpan FileSpan(const FoundFile& file) {
-  return {file.position_seconds, std::max(file.position_seconds, file.end_seconds)};
-}
-
-TapeMap MapTape(std::span<const FoundFile> files, double duration, double min_undecoded) {
-  TapeMap map;
-  map.duration = std::max(duration, 0.0);
-  std::vector<TimeSpan> spans;
-  for (const FoundFile& file : files) {
-    TimeSpan span = FileSpan(file);
-    span.begin = std::clamp(span.begin, 0.0, map.duration);
-    span.end = std::clamp(span.end, span.begin, map.duration);
-    spans.push_back(span);
-  }
-  std::sort(spans.begin(), spans.end(),
-            [](const TimeSpan& a, const TimeSpan& b) { return a.begin < b.begin; });
-  double covered_to = 0;
-  const auto gap = [&](double until) {
-    if (until - covered_to >= min_undecoded && until > covered_to) {
-      map.undecoded.push_back({covered_to, until});
-    }
-  };
-  for (const TimeSpan& span : spans) {
-    if (span.begin > covered_to) gap(span.begin);
-    if (span.end > covered_to) {
-      map.decoded_seconds += span.end - std::max(span.begin, covered_to);
-      covered_to = span.end;
-    }
-  }
-  gap(map.duration);
-  return map;
-}
 
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc) {
   crc = ~crc;
