@@ -84,7 +84,7 @@ _nastro() {
     "") options="--help --version --verbose --quiet --plugins" ;;
     extract) options="--output --format --speed --json --jobs --force --flat --skip-existing --image --image-only --channel --invert --no-invert --plugins --help" ;;
     tap) options="--output --clean --ntsc --clock --format --speed --force --channel --invert --no-invert --plugins --help" ;;
-    info) options="--svg --files --channel --invert --no-invert --plugins --help" ;;
+    info) options="--svg --files --json --channel --invert --no-invert --plugins --help" ;;
     make) options="--format --output --name --rate --wave --force --plugins --help" ;;
     *) options="--plugins --help" ;;
   esac

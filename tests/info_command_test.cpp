@@ -9,13 +9,17 @@
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_status.h"
 #include "format_registry.h"
 #include "plugin_harness.h"
+#include "svg_plot.h"
 #include "tape_encoder.h"
+#include "tape_map.h"
 #include "tape_writer.h"
 
 namespace nastro::cli {
@@ -192,6 +196,42 @@ TEST_F(InfoCommand, WritesAnSvgPlotWithAxesThresholdsAndTheFilesAlongTheTape) {
   for (const auto& entry : fs::directory_iterator(m_dir)) {
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
   }
+}
+
+// Each status has a colour of its own, and the legend names every status with it, so no
+// file is drawn in a colour the plot does not explain.
+TEST(SvgPlot, EveryStatusHasItsOwnColourAndALegendEntry) {
+  PulseHistogram histogram;
+  for (int i = 0; i < 100; ++i) histogram.Add(18 + i % 10);
+  TapePlot plot;
+  plot.title = "statuses";
+  plot.histogram = &histogram;
+  plot.marks = {{22, "com64"}};
+  Timeline timeline;
+  std::vector<TimeSpan> spans;
+  for (std::size_t i = 0; i < k_file_statuses.size(); ++i) {
+    const TimeSpan span{static_cast<double>(i) * 2, static_cast<double>(i) * 2 + 1};
+    spans.push_back(span);
+    timeline.files.push_back({span, "com64", "file", k_file_statuses[i]});
+  }
+  timeline.map = core::MapTape(spans, 20);
+  plot.timeline = timeline;
+  const std::string svg = PlotTapeSvg(plot);
+
+  const std::string legend = svg.substr(svg.find("<g class=\"legend\">"));
+  std::set<std::string> colours;
+  for (const FileStatus status : k_file_statuses) {
+    const std::string text(StatusText(status));
+    std::smatch entry;
+    ASSERT_TRUE(std::regex_search(legend, entry,
+                                  std::regex("fill=\"([^\"]+)\"/><text[^>]*>" + text + "</text>")))
+        << text;
+    colours.insert(entry[1]);
+    // The file of that status is drawn in its legend colour.
+    EXPECT_NE(svg.find("fill=\"" + entry[1].str() + "\"><title>"), std::string::npos) << text;
+  }
+  EXPECT_EQ(colours.size(), k_file_statuses.size());
+  EXPECT_NE(legend.find(">undecoded</text>"), std::string::npos);
 }
 
 // A rounded wave timed on its rising edges once passed for the tighter one; the report

@@ -3,22 +3,27 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file_status.h"
 #include "plugin_catalog.h"
 #include "pulse_train.h"
 #include "request_guard.h"
 #include "run_settings.h"
 #include "tape_encoder.h"
 #include "tape_map.h"
+#include "tape_report.h"
 #include "tape_writer.h"
 #include "web_server.h"
 #include "zip_writer.h"
@@ -169,7 +174,28 @@ TEST(TapeMap, SpansAreTheCoresAndGapsAreUndecoded) {
   EXPECT_NEAR(map.decoded_seconds, 1.0 + 2.6 + 2.0, 1e-9);  // the overlap counted once
 }
 
-TEST(RunSettings, FormatsAndSpeedAsTheCommandTakesThem) {
+// Every status the page can show (the legend lists those /api/setup sends) has a colour in
+// the light theme, the dark theme chosen on the page, and the dark theme the system asks for.
+TEST(PageStyle, EveryStatusHasAColourInLightAndDark) {
+  const std::string css = ReadAll(fs::path(NASTRO_SOURCE_DIR) / "serve/web/app.css");
+  const Json statuses = StatusesJson();
+  ASSERT_EQ(statuses.size(), k_file_statuses.size());
+  for (const Json& status : statuses) {
+    std::string slug = status.get<std::string>();
+    std::replace(slug.begin(), slug.end(), ' ', '-');
+    std::smatch rule;
+    ASSERT_TRUE(std::regex_search(
+        css, rule, std::regex("\\.status-" + slug + " \\{ background: var\\((--[a-z-]+)\\); \\}")))
+        << slug;
+    const std::regex defined(rule[1].str() + ": #[0-9a-f]{6};");
+    EXPECT_EQ(std::distance(std::sregex_iterator(css.begin(), css.end(), defined),
+                            std::sregex_iterator()),
+              3)
+        << rule[1];
+  }
+}
+
+TEST(RunSettings, FormatsSpeedAndChannelAsTheCommandTakesThem) {
   const std::vector<core::PluginChoice> found = {
       {"com64", "tl_birch.so", "/p/tl_birch.so", nullptr},
       {"poke", "tl_larch.so", "/p/tl_larch.so", nullptr}};
@@ -185,6 +211,15 @@ TEST(RunSettings, FormatsAndSpeedAsTheCommandTakesThem) {
   }
   for (const char* speed : {"0.1", "6", "fast", "1x", "nan"}) {
     EXPECT_THROW(ParseRunSettings("", speed, found), SettingsError) << speed;
+  }
+  // Nothing chosen is the command's defaults: speed calibrated, the tape's own channel.
+  const RunSettings defaults = ParseRunSettings("", "", found);
+  EXPECT_TRUE(defaults.speed.automatic);
+  EXPECT_FALSE(defaults.channel.has_value());
+  EXPECT_FALSE(ParseRunSettings("", "", found, "auto").channel.has_value());
+  EXPECT_EQ(ParseRunSettings("", "", found, "1").channel, 1);
+  for (const char* channel : {"-1", "x", "1.5", "256", "1 "}) {
+    EXPECT_THROW(ParseRunSettings("", "", found, channel), SettingsError) << channel;
   }
 }
 

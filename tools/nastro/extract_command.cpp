@@ -66,12 +66,6 @@ std::string Plural(std::size_t count, std::string_view one, std::string_view man
   return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
-// The file record of file_report.cpp, marked as such beside the tape records.
-std::string FileRecord(const ReportedFile& reported) {
-  const std::string line = JsonLine(reported);
-  return R"({"type":"file",)" + line.substr(1);
-}
-
 std::string Dump(const nlohmann::ordered_json& object) {
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
@@ -402,7 +396,7 @@ class CommandSink final : public core::EventSink {
     for (std::size_t i = 0; i < files.size(); ++i) {
       const ReportedFile reported{files[i], result.label, done.shown[i]};
       if (m_options.json) {
-        Report(FileRecord(reported));
+        Report(JsonFileRecord(reported));
       } else if (m_options.verbosity != Verbosity::Quiet) {
         Report(TextLine(reported) +
                (m_options.verbosity == Verbosity::Verbose ? VerboseLines(reported) : ""));

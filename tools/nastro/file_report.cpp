@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "output_names.h"
+#include "tape_map.h"
 
 namespace nastro::cli {
 namespace {
@@ -85,6 +86,7 @@ std::string JsonLine(const ReportedFile& reported) {
       {"announced_size", file.announced_size()},
       {"position", std::round(file.position_seconds * 1000) / 1000},
       {"position_text", FormatPosition(file.position_seconds)},
+      {"position_end", std::round(core::FileSpan(file).end * 1000) / 1000},
       {"speed", file.speed},
       {"status", StatusText(file.status)},
       {"reports", reports},
@@ -92,6 +94,10 @@ std::string JsonLine(const ReportedFile& reported) {
   };
   // The tape path is the only field not made printable; a bad byte there must not throw.
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string JsonFileRecord(const ReportedFile& reported) {
+  return R"({"type":"file",)" + JsonLine(reported).substr(1);
 }
 
 }  // namespace nastro::cli

@@ -35,5 +35,8 @@ std::string TextLine(const ReportedFile& reported);
 std::string VerboseLines(const ReportedFile& reported);
 // One JSON object on one line, ending in a newline.
 std::string JsonLine(const ReportedFile& reported);
+// The JSON line marked as a file record, beside the tape records of `extract --json` and
+// `info --json`.
+std::string JsonFileRecord(const ReportedFile& reported);
 
 }  // namespace nastro::cli

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "crc32.h"
 #include "extractor.h"
 #include "file_report.h"
+#include "file_status.h"
 #include "format_registry.h"
 #include "output_names.h"
 #include "plugin_choice.h"
@@ -301,6 +303,38 @@ std::shared_ptr<const core::PulseStore> PulsesOf(const TapeFile& tape, const Fou
   return store;
 }
 
+nlohmann::ordered_json SpanJson(const TimeSpan& span) {
+  return {{"position", std::round(span.begin * 1000) / 1000},
+          {"position_end", std::round(span.end * 1000) / 1000}};
+}
+
+// The files as `extract --json` gives them, then one record for the tape: its length (the
+// same figure), how much of it the files cover and the stretches they leave.
+void PrintJson(const std::string& label, const TapeFile& tape, const Found& found,
+               const core::PulseStore& store, const TapeMap& map) {
+  std::size_t damaged = 0;
+  for (const FoundFile& file : found.result.files) {
+    damaged += IsDamaged(file.status) ? 1U : 0U;
+    fmt::print("{}", JsonFileRecord({file, label, ""}));
+  }
+  nlohmann::ordered_json record = {{"type", "tape"},
+                                   {"tape", label},
+                                   {"container", tape.info().container},
+                                   {"duration", std::round(map.duration * 1000) / 1000},
+                                   {"pulses", store.pulse_count()}};
+  if (tape.info().kind == TapeKind::Audio) record["channel"] = tape.info().channel;
+  if (found.looked) {
+    record["files"] = found.result.files.size();
+    record["damaged"] = damaged;
+    record["coverage"] = std::round(map.decoded_share() * 1000) / 1000;
+    nlohmann::ordered_json undecoded = nlohmann::ordered_json::array();
+    for (const TimeSpan& span : map.undecoded) undecoded.push_back(SpanJson(span));
+    record["undecoded"] = std::move(undecoded);
+  }
+  if (found.result.error) record["error"] = *found.result.error;
+  fmt::print("{}\n", record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 Timeline MakeTimeline(const Found& found, const TapeMap& map) {
   Timeline timeline{map, {}};
   for (const FoundFile& file : found.result.files) {
@@ -328,17 +362,20 @@ int RunInfo(const InfoOptions& options, const PluginPlace& place) {
     const Found found = FindFiles(tape, label, place);
     const std::shared_ptr<const core::PulseStore> store = PulsesOf(tape, found);
     const double duration = store->duration_seconds();
-    PrintHeader(tape, options, label, duration);
-
+    const TapeMap map = core::MapTape(found.result.files, duration);
     const Measured measured = Measure(tape, *store);
     const std::vector<ThresholdMark> marks = FormatMarks(measured.scale);
-    PrintHistogram(measured, marks);
-    if (!found.looked) {
-      fmt::print("\nfiles         not looked for: {}\n", place.NotFoundMessage());
+    if (options.json) {
+      PrintJson(label, tape, found, *store, map);
+    } else {
+      PrintHeader(tape, options, label, duration);
+      PrintHistogram(measured, marks);
+      if (!found.looked) {
+        fmt::print("\nfiles         not looked for: {}\n", place.NotFoundMessage());
+      }
+      PrintFormats(measured, found);
+      if (found.looked) PrintFiles(found, map, options.list_files);
     }
-    PrintFormats(measured, found);
-    const TapeMap map = core::MapTape(found.result.files, duration);
-    if (found.looked) PrintFiles(found, map, options.list_files);
 
     if (options.svg) {
       TapePlot plot;
@@ -348,7 +385,7 @@ int RunInfo(const InfoOptions& options, const PluginPlace& place) {
       plot.marks = marks;
       if (found.looked) plot.timeline = MakeTimeline(found, map);
       WriteSvgFile(*options.svg, PlotTapeSvg(plot), options.force);
-      fmt::print("\nplot written to {}\n", options.svg->string());
+      if (!options.json) fmt::print("\nplot written to {}\n", options.svg->string());
     }
     std::fflush(stdout);
     return k_exit_ok;

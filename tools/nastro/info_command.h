@@ -17,12 +17,13 @@ struct InfoOptions {
   std::optional<std::filesystem::path> svg;  // also plot the histogram and files to this file
   bool force = false;                        // replace an existing plot
   bool list_files = false;                   // --files: one line per file found
+  bool json = false;           // JSON Lines: extract --json's file records, then the tape's map
   std::optional<int> channel;  // audio: the channel to read; nullopt for the one with the tape
   std::optional<bool> invert;  // audio: polarity; nullopt picks the better
 };
 
-// Prints the report to stdout and returns the exit code: 0, or 2 when the tape cannot be
-// read or the plot cannot be written. Without plug-ins (place.root unset) the report
+// Prints the report (or its JSON Lines) to stdout and returns the exit code: 0, or 2 when the tape
+// cannot be read or the plot cannot be written. Without plug-ins (place.root unset) the report
 // leaves out the files and says so.
 int RunInfo(const InfoOptions& options, const PluginPlace& place);
 

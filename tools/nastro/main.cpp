@@ -153,6 +153,7 @@ int Run(int argc, char** argv) {
     bool invert = false;
     bool no_invert = false;
     bool files = false;
+    bool json = false;
   } info;
   CLI::App* info_command =
       app.add_subcommand("info", "Show a tape's facts, pulse histogram and speed");
@@ -161,6 +162,9 @@ int Run(int argc, char** argv) {
                            "Also plot the histogram and the files along the tape to this SVG file");
   info_command->add_flag("--files", info.files, "List every file found, with its span and CRC32");
   info_command->add_flag("--force", info.force, "Overwrite an existing SVG file");
+  info_command->add_flag("--json", info.json,
+                         "Print the files as extract --json does, then the tape's length, "
+                         "coverage and undecoded spans, as JSON Lines");
   CLI::Option* info_channel =
       info_command
           ->add_option("--channel", info.channel,
@@ -352,6 +356,7 @@ int Run(int argc, char** argv) {
     if (info_channel->count() > 0) options.channel = info.channel;
     options.invert = Polarity(info.invert, info.no_invert);
     options.list_files = info.files;
+    options.json = info.json;
     options.label = info.tape;
     const PluginPlace place = EnterPluginRoot(explicit_plugins);
     InstallCleanupHandler();
