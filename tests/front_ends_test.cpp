@@ -29,10 +29,12 @@ using Json = nlohmann::json;
 
 constexpr double k_ms = 0.0011;  // both sides round to the millisecond
 
+// The records one front end gave for one tape (held in vectors, whose moves never throw).
 struct Answer {
   std::vector<Json> files;
-  Json tape;
+  std::vector<Json> tapes;  // one
   std::string err;
+  [[nodiscard]] const Json& tape() const { return tapes.at(0); }
 };
 
 Answer ParseLines(const CommandResult& result) {
@@ -42,7 +44,7 @@ Answer ParseLines(const CommandResult& result) {
   for (std::string line; std::getline(lines, line);) {
     Json record = Json::parse(line);
     if (record["type"] == "file") answer.files.push_back(record);
-    if (record["type"] == "tape") answer.tape = record;
+    if (record["type"] == "tape") answer.tapes.push_back(record);
   }
   return answer;
 }
@@ -50,8 +52,9 @@ Answer ParseLines(const CommandResult& result) {
 // The page's run of one uploaded tape with the page's defaults (every format, no speed and
 // no channel chosen), as it streams it: the "tape" event and the warnings.
 struct PageAnswer {
-  Json tape;
+  std::vector<Json> tapes;  // one
   std::vector<std::string> warnings;
+  [[nodiscard]] const Json& tape() const { return tapes.at(0); }
 };
 
 PageAnswer PageReport(const fs::path& tape, const std::string& channel = "") {
@@ -81,7 +84,7 @@ PageAnswer PageReport(const fs::path& tape, const std::string& channel = "") {
     if (line.starts_with("event: ")) event = line.substr(7);
     if (!line.starts_with("data: ")) continue;
     const Json data = Json::parse(line.substr(6));
-    if (event == "tape") answer.tape = data;
+    if (event == "tape") answer.tapes.push_back(data);
     if (event == "warning") answer.warnings.push_back(data["text"]);
   }
   return answer;
@@ -106,19 +109,19 @@ class FrontEnds : public NastroCommandTest {
     const PageAnswer page = PageReport(tape);
     ASSERT_EQ(extracted.files.size(), expected_files) << extracted.err;
     ASSERT_EQ(info.files.size(), expected_files) << info.err;
-    ASSERT_EQ(page.tape["files"].size(), expected_files);
+    ASSERT_EQ(page.tape()["files"].size(), expected_files);
 
-    const double duration = extracted.tape["duration"];
-    EXPECT_NEAR(info.tape["duration"].get<double>(), duration, k_ms);
-    EXPECT_NEAR(page.tape["duration"].get<double>(), duration, k_ms);
-    EXPECT_EQ(info.tape["pulses"], extracted.tape["pulses"]);
-    EXPECT_EQ(page.tape["pulses"], extracted.tape["pulses"]);
+    const double duration = extracted.tape()["duration"];
+    EXPECT_NEAR(info.tape()["duration"].get<double>(), duration, k_ms);
+    EXPECT_NEAR(page.tape()["duration"].get<double>(), duration, k_ms);
+    EXPECT_EQ(info.tape()["pulses"], extracted.tape()["pulses"]);
+    EXPECT_EQ(page.tape()["pulses"], extracted.tape()["pulses"]);
 
     for (std::size_t i = 0; i < expected_files; ++i) {
       SCOPED_TRACE("file " + std::to_string(i + 1));
       const Json& command = extracted.files[i];
       const Json& listed = info.files[i];
-      const Json& shown = page.tape["files"][i];
+      const Json& shown = page.tape()["files"][i];
       EXPECT_TRUE(command["status"] == "ok" || command["status"] == "unverified") << command;
       for (const char* field : {"format", "name", "start", "end", "size", "status", "speed"}) {
         EXPECT_EQ(listed[field], command[field]) << field;
@@ -138,10 +141,10 @@ class FrontEnds : public NastroCommandTest {
       }
     }
     // The stretches no file covers, the same in both maps.
-    ASSERT_EQ(info.tape["undecoded"].size(), page.tape["undecoded"].size());
-    for (std::size_t i = 0; i < page.tape["undecoded"].size(); ++i) {
-      const Json& gap = page.tape["undecoded"][i];
-      EXPECT_NEAR(info.tape["undecoded"][i]["position"].get<double>(), gap["start"].get<double>(),
+    ASSERT_EQ(info.tape()["undecoded"].size(), page.tape()["undecoded"].size());
+    for (std::size_t i = 0; i < page.tape()["undecoded"].size(); ++i) {
+      const Json& gap = page.tape()["undecoded"][i];
+      EXPECT_NEAR(info.tape()["undecoded"][i]["position"].get<double>(), gap["start"].get<double>(),
                   k_ms);
     }
   }
@@ -156,7 +159,7 @@ class FrontEnds : public NastroCommandTest {
     for (const uint32_t length : encode::EncodeTape("com64", {&program, 1})) {
       cycles.push_back(static_cast<uint32_t>(std::lround(length / speed)));
     }
-    const fs::path path = Path("off-speed.tap");
+    fs::path path = Path("off-speed.tap");
     encode::WriteTap(path, cycles);
     return path;
   }
@@ -186,7 +189,7 @@ class FrontEnds : public NastroCommandTest {
     out_info.samplerate = info.samplerate;
     out_info.channels = 2;
     out_info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    const fs::path path = Path("stereo.wav");
+    fs::path path = Path("stereo.wav");
     SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &out_info);
     EXPECT_NE(out, nullptr);
     sf_writef_float(out, stereo.data(), info.frames);
@@ -224,10 +227,10 @@ TEST_F(FrontEnds, StereoIsReadOnTheChannelThatCarriesTheTape) {
   EXPECT_EQ(chosen.code, 0) << chosen.err;
   EXPECT_NE(chosen.err.find(note), std::string::npos) << chosen.err;
   EXPECT_TRUE(fs::exists(Path("auto") / "RIGHT.prg"));
-  EXPECT_EQ(InfoJson(tape).tape["channel"], 1);
+  EXPECT_EQ(InfoJson(tape).tape()["channel"], 1);
   const PageAnswer page = PageReport(tape);
-  EXPECT_EQ(page.tape["info"]["channel"], 1);
-  ASSERT_EQ(page.tape["files"].size(), 1U);
+  EXPECT_EQ(page.tape()["info"]["channel"], 1);
+  ASSERT_EQ(page.tape()["files"].size(), 1U);
   ASSERT_EQ(page.warnings.size(), 1U);
   EXPECT_NE(page.warnings[0].find(note), std::string::npos) << page.warnings[0];
 
@@ -236,8 +239,8 @@ TEST_F(FrontEnds, StereoIsReadOnTheChannelThatCarriesTheTape) {
   EXPECT_EQ(left.code, 3) << left.err;
   EXPECT_NE(left.err.find("read it with --channel 1"), std::string::npos) << left.err;
   const PageAnswer page_left = PageReport(tape, "0");
-  EXPECT_EQ(page_left.tape["info"]["channel"], 0);
-  EXPECT_TRUE(page_left.tape["files"].empty());
+  EXPECT_EQ(page_left.tape()["info"]["channel"], 0);
+  EXPECT_TRUE(page_left.tape()["files"].empty());
   const CommandResult right =
       Nastro({"extract", tape.string(), "--channel", "1", "-o", Path("right").string()});
   EXPECT_EQ(right.code, 0) << right.err;
