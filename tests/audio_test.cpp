@@ -386,6 +386,58 @@ TEST_F(Audio, ReadsTheChosenChannel) {
   }
 }
 
+// With no channel asked for, the channel that carries the tape is read: not the louder one
+// (hiss can be loud), not another when both carry it, and never a near-silent one.
+TEST_F(Audio, ReadsTheChannelThatCarriesTheTape) {
+  encode::Program program{0x0801, {}, encode::Program::MakeName("WHICH")};
+  for (int i = 0; i < 300; ++i) program.data.push_back(static_cast<uint8_t>(i * 11));
+  const auto mono = Path("mono.wav");
+  encode::WriteAudio(mono, encode::EncodeTape("com64", std::span(&program, 1)));
+  const Sound tape = ReadSound(mono);
+  enum class Other : uint8_t { Hum, Hiss, Tape };
+  struct Case {
+    const char* name;
+    int tape_channel;
+    Other other;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"tape right, hum left", 1, Other::Hum, 1},
+      {"tape right, loud hiss left", 1, Other::Hiss, 1},
+      {"tape left, loud hiss right", 0, Other::Hiss, 0},
+      {"tape on both", 1, Other::Tape, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sound stereo{{}, tape.rate, 2};
+    uint32_t state = 7;
+    for (const float full : tape.samples) {
+      const float sample = full * 0.4f;  // quieter than the hiss
+      state = state * 1664525 + 1013904223;
+      const float random = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+      const float other = c.other == Other::Hum    ? random * 0.001f
+                          : c.other == Other::Hiss ? random * 1.8f
+                                                   : sample;
+      stereo.samples.push_back(c.tape_channel == 0 ? sample : other);
+      stereo.samples.push_back(c.tape_channel == 0 ? other : sample);
+    }
+    const auto path = Path("stereo.wav");
+    WriteSound(path, stereo, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const TapeFile chosen = TapeFile::Open(path);
+    EXPECT_EQ(chosen.info().channel, c.expected);
+    const bool noted =
+        !chosen.info().warnings.empty() && chosen.info().warnings[0].find(
+                                               "reading channel 1 of 2, the one that "
+                                               "carries the tape") != std::string::npos;
+    EXPECT_EQ(noted, c.expected == 1);
+    const auto files = PluginHarness(PluginPath("tl_birch"), ReadAllPulses(chosen)).All();
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(files[0].data, program.data);
+    // Asked for, the other channel is read all the same.
+    EXPECT_EQ(TapeFile::Open(path, {.channel = 1 - c.expected}).info().channel, 1 - c.expected);
+  }
+}
+
 TEST_F(Audio, BirchDecodesAComTapeFromWavAndFlac) {
   encode::Program program{0x0801, {}, encode::Program::MakeName("AUDIO")};
   for (int i = 0; i < 2000; ++i) program.data.push_back(static_cast<uint8_t>(i * 13 + 1));
