@@ -119,6 +119,9 @@ try {
   await page.waitForSelector('input[name=format]', { timeout: TIMEOUT });
   const formats = await page.$$eval('input[name=format]', (boxes) => boxes.map((box) => box.value));
   assert.deepEqual(formats.sort(), ['chiocciola', 'com64', 'magnifici', 'poke', 'standard']);
+  // The command's defaults: speed calibrated, the channel that carries the tape.
+  assert.equal(await page.$eval('input[name=speed]:checked', (input) => input.value), 'auto');
+  assert.equal(await page.$eval('input[name=channel]:checked', (input) => input.value), 'auto');
 
   step('drop the example tape');
   const tapBase64 = fs.readFileSync(exampleTap).toString('base64');
@@ -169,6 +172,20 @@ try {
   assert.ok(histograms > 4, 'the histograms have bars');
   const thresholds = await page.$$eval(`${tapeSection} .histogram line.threshold`, (lines) => lines.length);
   assert.ok(thresholds >= 4, 'each format threshold is marked');
+
+  step('every status has a colour in the legend, light and dark');
+  const setup = await page.evaluate(async () => (await fetch('/api/setup')).json());
+  const legendColours = () => page.$$eval(`${tapeSection} .legend i[class^=status-]`, (marks) =>
+    marks.map((mark) => [mark.parentElement.textContent, getComputedStyle(mark).backgroundColor]));
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((name) => { document.documentElement.dataset.theme = name; }, theme);
+    const colours = await legendColours();
+    assert.deepEqual(colours.map(([status]) => status), setup.statuses, theme);
+    const transparent = colours.filter(([, colour]) => colour === 'rgba(0, 0, 0, 0)');
+    assert.deepEqual(transparent, [], `${theme}: statuses without a colour`);
+    assert.equal(new Set(colours.map(([, colour]) => colour)).size, colours.length, `${theme}: one colour each`);
+  }
+  await page.evaluate(() => { delete document.documentElement.dataset.theme; });
 
   step('hover and click a span');
   const chosen = rows.find((row) => row.name === 'STANDARD HELLO');
