@@ -1,6 +1,6 @@
 // One tape, one answer: `extract --json`, `info --json` and the page's report (a serve run,
-// in process) agree on the files, their spans and the tape's length, with no flags and no
-// settings, on tapes where the defaults matter: one that must be read at a calibrated
+// in process) agree on the files, their names, their spans and the tape's length, with no
+// flags and no settings, on tapes where the defaults matter: one that must be read at a calibrated
 // speed, and a stereo recording with the tape on its second channel.
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -127,6 +127,9 @@ class FrontEnds : public NastroCommandTest {
         EXPECT_EQ(listed[field], command[field]) << field;
         EXPECT_EQ(shown[field], command[field]) << field;
       }
+      // The page downloads each file under the name extract writes it under.
+      EXPECT_EQ(shown["download"].get<std::string>(),
+                fs::path(command["output"].get<std::string>()).filename().string());
       EXPECT_EQ(listed["position"], command["position"]);
       EXPECT_EQ(listed["position_end"], command["position_end"]);
       EXPECT_NEAR(shown["position"].get<double>(), command["position"].get<double>(), k_ms);
