@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <span>
 
 #include "file_positions.h"
 #include "format_registry.h"
@@ -26,6 +28,11 @@ int Merit(const FoundFile& file) {
   }
 }
 
+// Read whole, and either verified or in a format that has nothing to verify it with.
+bool Sound(const FoundFile& file) {
+  return file.status == FileStatus::Ok || file.status == FileStatus::Unverified;
+}
+
 double Overlap(const FoundFile& a, const FoundFile& b) {
   const double start = std::max(a.position_seconds, b.position_seconds);
   const double end = std::min(a.end_seconds, b.end_seconds);
@@ -38,9 +45,20 @@ bool SameStretch(const FoundFile& a, const FoundFile& b) {
   return Overlap(a, b) > 0.5 * std::max(shorter, 0.0);
 }
 
+// A plug-in reports a file found once it has read the file's header, so that moment lies
+// within the file's blocks: where it lies within another file's blocks, the claim began
+// inside that file. A file cut off by the end of the tape is no measure: its span runs to
+// the end whatever the tape holds.
+bool BeginsInside(const FoundFile& file, const FoundFile& other) {
+  return other.status != FileStatus::Truncated && other.position_seconds < file.found_seconds &&
+         file.found_seconds < other.end_seconds;
+}
+
 std::string Describe(const FoundFile& file) {
   std::string name(file.name.begin(), file.name.end());
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\xA0')) name.pop_back();
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\xA0' || name.back() == '\0')) {
+    name.pop_back();
+  }
   char position[32];
   const int minutes = static_cast<int>(file.position_seconds / 60.0);
   std::snprintf(position, sizeof position, "%d:%04.1f", minutes,
@@ -48,17 +66,72 @@ std::string Describe(const FoundFile& file) {
   return file.format + " file \"" + name + "\" at " + position;
 }
 
+std::string DescribeSpeed(double speed) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", speed);
+  return text;
+}
+
+// Why a claim cannot be a file whatever else the tape holds, if it cannot.
+std::optional<std::string> CannotHold(const FoundFile& file,
+                                      std::span<const uint64_t> leader_starts) {
+  const FormatInfo* format = FindFormatByName(file.format);
+  const bool checksummed = format != nullptr && format->checksummed;
+  // The loader of a checksummed format reads the checksum after the last byte; with no
+  // bytes it reads none, so such a header carries nothing a loader would load.
+  if (checksummed && file.announced_size() == 0) return "announces no bytes";
+  if (!checksummed && file.status == FileStatus::Truncated && file.announced_size() > 0 &&
+      static_cast<double>(file.bytes_read()) <
+          k_min_share_read * static_cast<double>(file.announced_size())) {
+    return "announces " + std::to_string(file.announced_size()) +
+           " bytes but the tape ended after " + std::to_string(file.bytes_read());
+  }
+  // A calibrated pass that took another block's pilot and the tape after it for its
+  // data ran on to the end of the tape; a file cut short by the end lies behind one
+  // leader, its own.
+  if (file.calibrated && file.status == FileStatus::Truncated) {
+    const auto leader =
+        std::upper_bound(leader_starts.begin(), leader_starts.end(), file.found_pulse);
+    if (leader != leader_starts.end() && *leader < file.end_pulse) {
+      return "read at speed " + DescribeSpeed(file.speed) +
+             " on through another block's leader to the end of the tape";
+    }
+  }
+  return std::nullopt;
+}
+
+// Counting back over leaders from where a plug-in found a file can reach into the file
+// before it, when that file's trailer ran into this one's pilot. A file's first block
+// begins after every file that ended before it was found; only files whose span is
+// certain count (whole, and verified or read as recorded).
+void StartAfterEarlierFiles(std::vector<FoundFile>& files, const std::vector<bool>& dropped) {
+  for (FoundFile& file : files) {
+    for (std::size_t j = 0; j < files.size(); ++j) {
+      const FoundFile& earlier = files[j];
+      if (&earlier == &file || dropped[j] || earlier.status == FileStatus::Truncated) continue;
+      if (earlier.calibrated && earlier.status != FileStatus::Ok) continue;
+      if (earlier.end_seconds <= file.found_seconds &&
+          earlier.end_seconds > file.position_seconds) {
+        file.position_seconds = earlier.end_seconds;
+        file.first_pulse = std::max(file.first_pulse, earlier.end_pulse);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<FoundFile> MergeSpeedPasses(std::vector<std::vector<FoundFile>> passes) {
   std::vector<FoundFile> kept;
-  for (std::vector<FoundFile>& pass : passes) {
-    for (FoundFile& file : pass) {
+  for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+    for (FoundFile& file : passes[pass]) {
+      file.calibrated = pass > 0;
       // One pass may have read in pieces what the other read whole: the file replaces
-      // every piece it outweighs, and goes if any copy of its stretch is as good.
+      // every piece it outweighs, and goes if any copy of its stretch is as good. A file
+      // read whole as recorded stays, whatever the other speed made of its stretch.
       const auto same = [&](const FoundFile& other) { return SameStretch(file, other); };
       const bool outweighed = std::any_of(kept.begin(), kept.end(), [&](const FoundFile& other) {
-        return same(other) && Merit(other) >= Merit(file);
+        return same(other) && (Merit(other) >= Merit(file) || (!other.calibrated && Sound(other)));
       });
       if (outweighed) continue;
       std::erase_if(kept, same);
@@ -69,35 +142,58 @@ std::vector<FoundFile> MergeSpeedPasses(std::vector<std::vector<FoundFile>> pass
   return kept;
 }
 
-std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files) {
+std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files,
+                                        std::span<const uint64_t> leader_starts) {
   SortInTapeOrder(files);
-  std::vector<Misdetection> rejected;
-  std::vector<bool> drop(files.size(), false);
+  std::vector<std::optional<std::string>> reasons(files.size());
+  std::vector<bool> dropped(files.size(), false);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    reasons[i] = CannotHold(files[i], leader_starts);
+    dropped[i] = reasons[i].has_value();
+  }
+  StartAfterEarlierFiles(files, dropped);
+
+  // Each remaining claim is judged against the claims that survived the rules above, so
+  // the verdicts do not depend on the order the claims are judged in.
+  const std::vector<bool> possible = dropped;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FoundFile& file = files[i];
-    const FormatInfo* format = FindFormatByName(file.format);
-    const bool checksummed = format != nullptr && format->checksummed;
-    if (!checksummed && file.status == FileStatus::Truncated && file.announced_size() > 0 &&
-        static_cast<double>(file.bytes_read()) <
-            k_min_share_read * static_cast<double>(file.announced_size())) {
-      drop[i] = true;
-      rejected.push_back({file, "announces " + std::to_string(file.announced_size()) +
-                                    " bytes but the tape ended after " +
-                                    std::to_string(file.bytes_read())});
-      continue;
-    }
-    for (std::size_t j = 0; j < files.size() && !drop[i]; ++j) {
-      if (j == i || drop[j] || files[j].format == file.format) continue;
-      if (Overlap(file, files[j]) <= 0) continue;
-      if (Merit(files[j]) == 3 && Merit(file) < 3) {
-        drop[i] = true;
-        rejected.push_back({file, "overlaps the verified " + Describe(files[j])});
+    for (std::size_t j = 0; j < files.size() && !reasons[i]; ++j) {
+      const FoundFile& other = files[j];
+      if (j == i) continue;
+      // A calibrated pass reads a stretch at a speed other than its own; where a plug-in
+      // read a block whole there as recorded, the tape is that block, even one that holds
+      // no file (a header announcing no bytes).
+      if (file.calibrated && !other.calibrated && Sound(other) && Overlap(file, other) > 0) {
+        reasons[i] = "read at speed " + DescribeSpeed(file.speed) + " over the " + Describe(other) +
+                     ", read whole as recorded";
+        continue;
+      }
+      if (possible[j]) continue;
+      if (!BeginsInside(file, other) || (other.calibrated && !file.calibrated && Sound(file))) {
+        continue;
+      }
+      if (BeginsInside(other, file)) {
+        // Two formats read the same stretch: the better reading is the file.
+        if (Merit(other) > Merit(file)) {
+          reasons[i] = "lies on the same stretch as the " + Describe(other);
+        }
+      } else if (file.status != FileStatus::Ok) {
+        // Bytes that passed their checksum were on the tape, wherever the other claim
+        // was placed.
+        reasons[i] = "begins inside the " + Describe(other);
       }
     }
   }
+
   std::vector<FoundFile> kept;
+  std::vector<Misdetection> rejected;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!drop[i]) kept.push_back(std::move(files[i]));
+    if (reasons[i]) {
+      rejected.push_back({std::move(files[i]), std::move(*reasons[i])});
+    } else {
+      kept.push_back(std::move(files[i]));
+    }
   }
   // A chiocciola tape's loader is a standard file of its own; named as the loader, it
   // leaves the program's plain name to the program.
@@ -113,6 +209,7 @@ std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files) {
         });
     if (program != kept.end()) loader.role = "loader";
   }
+  SortInTapeOrder(kept);
   files = std::move(kept);
   return rejected;
 }

@@ -11,6 +11,8 @@
 // standard-format loader as what it is.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,9 @@ struct Misdetection {
 // file read whole at one speed replaces every piece of it read at another.
 std::vector<FoundFile> MergeSpeedPasses(std::vector<std::vector<FoundFile>> passes);
 
-// Sorts the tape's files into tape order and moves the misdetections out.
-std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files);
+// Sorts the tape's files into tape order and moves the misdetections out. The leaders
+// (PulseStore::LeaderStarts) tell where blocks begin.
+std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files,
+                                        std::span<const uint64_t> leader_starts = {});
 
 }  // namespace nastro::core

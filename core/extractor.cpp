@@ -299,7 +299,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
         {std::move(outcomes[i].scan.files), std::move(outcomes[count + i].scan.files)});
     for (FoundFile& file : merged) result.files.push_back(std::move(file));
   }
-  result.misdetections = ResolveClaims(result.files);
+  result.misdetections = ResolveClaims(result.files, leaders);
   result.store = shared_store;
   // A long tape's files wait for their turn in the spool, not in memory; so far the spool
   // holds those found after the first k_stash_bytes.

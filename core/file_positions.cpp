@@ -19,6 +19,7 @@ void PlaceFiles(std::span<FoundFile> files, const PluginChoice& plugin,
     // Without a leader in reach (a damaged one), the search's own start is the best known.
     file.first_pulse = start;
     file.position_seconds = store.SecondsAt(start);
+    file.found_seconds = std::max(file.position_seconds, store.SecondsAt(file.found_pulse));
     file.end_seconds = std::max(file.position_seconds, store.SecondsAt(file.end_pulse));
     previous_found = file.found_pulse;
   }

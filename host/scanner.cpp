@@ -90,6 +90,7 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
     file.found_pulse = FoundReportPulse(session.reports(), session.pulses_served());
     file.speed = speed_at(file.found_pulse);
     file.position_seconds = session.seconds_served() / file.speed;
+    file.found_seconds = file.position_seconds;
     file.first_pulse = pulses_before;
     const bool complete = ReadFileBytes(session, file);
     file.end_pulse = session.pulses_served() - session.pulses_after_end();

@@ -32,6 +32,9 @@ struct FoundFile {
   std::vector<uint8_t> data;    // fewer than end - start bytes when truncated
   double position_seconds = 0;  // where the file begins, in the recording's own time
   double end_seconds = 0;       // where the plug-in had read the file's last byte
+  // Where the plug-in reported the file found, past its header: a point that lies within
+  // the file whatever its leaders looked like.
+  double found_seconds = 0;
   // Pulses of the tape served when the search for this file began, and when the plug-in
   // reported the file found: the stretch of tape that holds its first block.
   uint64_t search_start_pulse = 0;
@@ -46,6 +49,8 @@ struct FoundFile {
   // loader that only brings in the next file.
   std::string role;
   double speed = 1.0;  // the factor the plug-in's pulses were scaled by
+  // Read by the second pass, at the speed the calibration suggested, not as recorded.
+  bool calibrated = false;
   FileStatus status = FileStatus::Unverified;
   std::vector<ReportLine> reports;  // the plug-in's own lines, from its search and its bytes
   // Set while the bytes wait outside memory, where whoever holds the file moved them (see

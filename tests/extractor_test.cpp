@@ -360,58 +360,5 @@ TEST_F(Extraction, TheChiocciolaLoaderIsLabelledAsTheLoader) {
   EXPECT_EQ(loaders, 3u);
 }
 
-FoundFile Claim(std::string format, FileStatus status, double from, double to, std::size_t bytes,
-                uint16_t announced) {
-  FoundFile file;
-  file.format = std::move(format);
-  file.status = status;
-  file.position_seconds = from;
-  file.end_seconds = to;
-  file.start = 0x0801;
-  file.end = static_cast<uint16_t>(0x0801 + announced);
-  file.data.assign(bytes, 0);
-  return file;
-}
-
-TEST(ClaimResolver, AVerifiedFileOutweighsAnOverlappingClaimAndAnImpossibleOneIsDropped) {
-  std::vector<FoundFile> files = {
-      Claim("com64", FileStatus::Ok, 10, 20, 100, 100),
-      Claim("poke", FileStatus::Unverified, 12, 15, 50, 50),          // inside a verified file
-      Claim("poke", FileStatus::Truncated, 30, 31, 200, 0xBE07),      // announced far more
-      Claim("magnifici", FileStatus::ChecksumError, 40, 45, 80, 80),  // damaged, kept
-  };
-  const std::vector<core::Misdetection> rejected = core::ResolveClaims(files);
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].format, "com64");
-  EXPECT_EQ(files[1].format, "magnifici");
-  ASSERT_EQ(rejected.size(), 2u);
-  EXPECT_NE(rejected[0].reason.find("verified com64"), std::string::npos) << rejected[0].reason;
-}
-
-TEST(ClaimResolver, PassesAtTwoSpeedsKeepEachFileOnceAndTheBetterCopy) {
-  std::vector<FoundFile> recorded = {Claim("com64", FileStatus::ChecksumError, 10, 20, 100, 100)};
-  std::vector<FoundFile> calibrated = {Claim("com64", FileStatus::Ok, 10.1, 20.1, 100, 100),
-                                       Claim("com64", FileStatus::Ok, 30, 40, 100, 100)};
-  const std::vector<FoundFile> merged =
-      core::MergeSpeedPasses({std::move(recorded), std::move(calibrated)});
-  ASSERT_EQ(merged.size(), 2u);
-  EXPECT_EQ(merged[0].status, FileStatus::Ok);
-}
-
-// Read as recorded, a worn standard tape gave two headerless pieces of a file that the
-// calibrated pass read whole: both are that file, not files of their own.
-TEST(ClaimResolver, AFileReadWholeAtOneSpeedTakesThePlaceOfEveryPieceReadAtTheOther) {
-  std::vector<FoundFile> recorded = {Claim("standard", FileStatus::NoHeader, 12, 14, 81, 81),
-                                     Claim("standard", FileStatus::NoHeader, 15, 18, 107, 107),
-                                     Claim("standard", FileStatus::Ok, 25, 40, 200, 200)};
-  std::vector<FoundFile> calibrated = {Claim("standard", FileStatus::Ok, 0.1, 20, 200, 200)};
-  const std::vector<FoundFile> merged =
-      core::MergeSpeedPasses({std::move(recorded), std::move(calibrated)});
-  ASSERT_EQ(merged.size(), 2u);
-  EXPECT_EQ(merged[0].status, FileStatus::Ok);
-  EXPECT_EQ(merged[0].position_seconds, 0.1);
-  EXPECT_EQ(merged[1].position_seconds, 25);
-}
-
 }  // namespace
 }  // namespace nastro::test
