@@ -1,0 +1,114 @@
+// `nastro make` then `nastro extract` with no flags at all: every plug-in runs, the speed
+// is calibrated, and the tape gives back exactly its programs, clean, and nothing else.
+// The programs are random (a few seeds), from 40 bytes to 12 KB, several to a tape.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "format_registry.h"
+#include "nastro_command_test_support.h"
+
+namespace nastro::test {
+namespace {
+
+// The chiocciola loader nastro writes before each chiocciola program: a standard file of
+// its own.
+constexpr uint16_t k_loader_start = 0x02BA;
+constexpr uint16_t k_loader_end = 0x032C;
+constexpr std::size_t k_smallest = 40;
+constexpr std::size_t k_largest = 12 * 1024;
+
+struct Program {
+  std::string file;
+  uint16_t load;
+  std::vector<uint8_t> data;
+  std::string name;  // as the file is called, and so the tape name
+};
+
+// Three programs: the seed's first sizes are the extremes, the rest drawn evenly on a log
+// scale between them; load addresses anywhere the program fits below $FFFF.
+std::vector<Program> RandomPrograms(unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> log_size(std::log(double{k_smallest}),
+                                                  std::log(double{k_largest}));
+  std::vector<Program> programs;
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::size_t size = static_cast<std::size_t>(std::exp(log_size(random)));
+    if (i == seed % 3) size = k_smallest;
+    if (i == (seed + 1) % 3) size = k_largest;
+    std::uniform_int_distribution<unsigned> load(0x0400, static_cast<unsigned>(0xFFFF - size));
+    Program program;
+    program.name = "P" + std::to_string(seed) + "N" + std::to_string(i);
+    program.file = program.name + ".prg";
+    program.load = static_cast<uint16_t>(load(random));
+    program.data.resize(size);
+    std::uniform_int_distribution<unsigned> byte(0, 255);
+    for (uint8_t& value : program.data) value = static_cast<uint8_t>(byte(random));
+    programs.push_back(std::move(program));
+  }
+  return programs;
+}
+
+using Case = std::tuple<FormatInfo, const char*, unsigned>;  // format, medium, seed
+
+class PlainExtract : public NastroCommandTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(PlainExtract, GivesExactlyTheProgramsOnTheTape) {
+  const auto& [format, extension, seed] = GetParam();
+  const std::vector<Program> programs = RandomPrograms(seed);
+  std::vector<std::string> make{"make"};
+  for (const Program& program : programs) {
+    WriteFile(program.file, PrgBytes(program.load, program.data));
+    make.push_back(program.file);
+  }
+  const std::string tape = std::string("tape.") + extension;
+  make.insert(make.end(), {"--format", std::string(format.name), "-o", tape});
+  const CommandResult made = Nastro(make);
+  ASSERT_EQ(made.code, 0) << made.err;
+
+  // Extract fails the test unless the command exits 0, which it does only when every file
+  // is clean.
+  const std::vector<nlohmann::json> files = Extract(tape, "out", {});
+  const bool with_loaders = format.name == "chiocciola";
+  ASSERT_EQ(files.size(), programs.size() * (with_loaders ? 2 : 1));
+  std::size_t next = 0;
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.file);
+    if (with_loaders) {
+      const nlohmann::json& loader = files[next++];
+      EXPECT_EQ(loader["format"], "standard");
+      EXPECT_EQ(loader["start"], k_loader_start);
+      EXPECT_EQ(loader["end"], k_loader_end);
+      EXPECT_EQ(loader["status"], "ok");
+    }
+    const nlohmann::json& file = files[next++];
+    EXPECT_EQ(file["format"], format.name);
+    EXPECT_EQ(file["status"], format.checksummed ? "ok" : "unverified");
+    EXPECT_EQ(file["start"], program.load);
+    if (format.carries_name) {
+      EXPECT_EQ(file["name"], program.name);
+    }
+    EXPECT_EQ(ReadFileBytes(Path(file["output"].get<std::string>())),
+              PrgBytes(program.load, program.data));
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& case_info) {
+  const auto& [format, extension, seed] = case_info.param;
+  return std::string(format.name) + "_" + extension + "_seed" + std::to_string(seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormatAndMedium, PlainExtract,
+                         ::testing::Combine(::testing::ValuesIn(k_formats),
+                                            ::testing::Values("tap", "wav", "flac"),
+                                            ::testing::Values(1U, 2U, 3U)),
+                         CaseName);
+
+}  // namespace
+}  // namespace nastro::test
