@@ -1,10 +1,17 @@
-// Decides which of the files the passes claim are real.
+// Decides which of the files the passes claim are real, in one place.
 //
 // Several plug-ins read every stretch of the tape, and one format's data can look like
-// another's sync. Where claims overlap on the tape, a file whose bytes were verified wins
-// and the other claim is a misdetection. An unverified claim that the tape could not even
-// hold (a header announcing far more bytes than followed) is one too. Misdetections are
-// not written; tools see them in the JSON output.
+// another's sync. A claim is a misdetection only where the tape could not hold it (a
+// header of a checksummed format announcing no bytes, an unverified one announcing far
+// more than followed, a calibrated reading that ran through another block's leader to the
+// end of the tape), or where it began inside another whole file's blocks: a plug-in
+// reports a file found once it has read its header, and a real file does not begin in the
+// middle of another. A damaged file next to a clean one is a damaged file. A calibrated
+// pass never replaces, or competes with, a block read whole as recorded, verified or not.
+// Misdetections are not written; tools see them, with the reason, in the JSON output.
+//
+// A file's span runs from the leader of its first block to where its last byte was read;
+// it begins after every file that ended before it was found.
 //
 // It also runs the same plug-in's passes at two speeds together (as recorded, and as the
 // speed calibration suggests), keeping each file once, and names a chiocciola tape's

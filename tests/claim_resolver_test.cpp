@@ -245,7 +245,7 @@ class TapeLayouts : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(m_dir); }
 
-  core::TapeResult Extract(std::span<const uint32_t> cycles) const {
+  [[nodiscard]] core::TapeResult Extract(std::span<const uint32_t> cycles) const {
     const fs::path tape = m_dir / "layout.tap";
     encode::WriteTap(tape, cycles);
     const fs::path root = PluginPath("tl_birch").parent_path().parent_path();

@@ -39,7 +39,7 @@ std::vector<Program> RandomPrograms(unsigned seed) {
                                                   std::log(double{k_largest}));
   std::vector<Program> programs;
   for (std::size_t i = 0; i < 3; ++i) {
-    std::size_t size = static_cast<std::size_t>(std::exp(log_size(random)));
+    auto size = static_cast<std::size_t>(std::exp(log_size(random)));
     if (i == seed % 3) size = k_smallest;
     if (i == (seed + 1) % 3) size = k_largest;
     std::uniform_int_distribution<unsigned> load(0x0400, static_cast<unsigned>(0xFFFF - size));
