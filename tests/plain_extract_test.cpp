@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -16,6 +19,8 @@
 
 namespace nastro::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The chiocciola loader nastro writes before each chiocciola program: a standard file of
 // its own.
@@ -97,6 +102,33 @@ TEST_P(PlainExtract, GivesExactlyTheProgramsOnTheTape) {
     EXPECT_EQ(ReadFileBytes(Path(file["output"].get<std::string>())),
               PrgBytes(program.load, program.data));
   }
+}
+
+// What was judged not to be a file is not written, and --json says what it was and why:
+// on a poke tape, the Com 64 pass at its calibrated speed reads a header from one poke
+// file and data from the next.
+TEST_F(NastroCommandTest, JsonListsTheClaimsJudgedNotToBeFiles) {
+  std::vector<std::string> make{"make"};
+  for (const Program& program : RandomPrograms(1)) {
+    WriteFile(program.file, PrgBytes(program.load, program.data));
+    make.push_back(program.file);
+  }
+  make.insert(make.end(), {"--format", "poke", "-o", "poke.tap"});
+  ASSERT_EQ(Nastro(make).code, 0);
+  const CommandResult extracted = Nastro({"extract", "poke.tap", "--json", "-o", "out"});
+  ASSERT_EQ(extracted.code, 0) << extracted.err;
+  std::size_t misdetections = 0;
+  std::istringstream lines(extracted.out);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json record = nlohmann::json::parse(line);
+    if (record["type"] != "misdetection") continue;
+    ++misdetections;
+    EXPECT_EQ(record["format"], "com64");
+    EXPECT_FALSE(record["misdetection"].get<std::string>().empty());
+    EXPECT_EQ(record["output"], "");
+  }
+  EXPECT_GE(misdetections, 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 3);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& case_info) {
