@@ -104,11 +104,13 @@ std::optional<std::string> CannotHold(const FoundFile& file,
 // before it, when that file's trailer ran into this one's pilot. A file's first block
 // begins after every file that ended before it was found; only files whose span is
 // certain count (whole, and verified or read as recorded).
-void StartAfterEarlierFiles(std::vector<FoundFile>& files, const std::vector<bool>& dropped) {
+void StartAfterEarlierFiles(std::vector<FoundFile>& files, const std::vector<bool>& impossible) {
   for (FoundFile& file : files) {
     for (std::size_t j = 0; j < files.size(); ++j) {
       const FoundFile& earlier = files[j];
-      if (&earlier == &file || dropped[j] || earlier.status == FileStatus::Truncated) continue;
+      if (&earlier == &file || impossible[j] || earlier.status == FileStatus::Truncated) {
+        continue;
+      }
       if (earlier.calibrated && earlier.status != FileStatus::Ok) continue;
       if (earlier.end_seconds <= file.found_seconds &&
           earlier.end_seconds > file.position_seconds) {
@@ -146,16 +148,15 @@ std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files,
                                         std::span<const uint64_t> leader_starts) {
   SortInTapeOrder(files);
   std::vector<std::optional<std::string>> reasons(files.size());
-  std::vector<bool> dropped(files.size(), false);
+  std::vector<bool> impossible(files.size(), false);
   for (std::size_t i = 0; i < files.size(); ++i) {
     reasons[i] = CannotHold(files[i], leader_starts);
-    dropped[i] = reasons[i].has_value();
+    impossible[i] = reasons[i].has_value();
   }
-  StartAfterEarlierFiles(files, dropped);
+  StartAfterEarlierFiles(files, impossible);
 
   // Each remaining claim is judged against the claims that survived the rules above, so
   // the verdicts do not depend on the order the claims are judged in.
-  const std::vector<bool> possible = dropped;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FoundFile& file = files[i];
     for (std::size_t j = 0; j < files.size() && !reasons[i]; ++j) {
@@ -164,12 +165,13 @@ std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files,
       // A calibrated pass reads a stretch at a speed other than its own; where a plug-in
       // read a block whole there as recorded, the tape is that block, even one that holds
       // no file (a header announcing no bytes).
-      if (file.calibrated && !other.calibrated && Sound(other) && Overlap(file, other) > 0) {
+      if (file.calibrated && !other.calibrated && Sound(other) &&
+          (BeginsInside(file, other) || BeginsInside(other, file))) {
         reasons[i] = "read at speed " + DescribeSpeed(file.speed) + " over the " + Describe(other) +
                      ", read whole as recorded";
         continue;
       }
-      if (possible[j]) continue;
+      if (impossible[j]) continue;
       if (!BeginsInside(file, other) || (other.calibrated && !file.calibrated && Sound(file))) {
         continue;
       }
