@@ -60,37 +60,168 @@ struct Sweep {
   std::string only_format = {};  // empty for every tape
 };
 
+// One shape of the channel: the head's response and the wave recorded. With the field's
+// deck, every edge jitters and the tape wows a little; without it the tape is played as
+// rendered, as the model did at first.
+struct Shape {
+  std::string name;
+  channel::HeadFilter filter;
+  channel::Source source;
+  bool field_deck = true;
+};
+
+const std::vector<Shape>& Shapes() {
+  using channel::HeadFilter;
+  using channel::Source;
+  static const std::vector<Shape> shapes = {
+      {"zero-phase, square", HeadFilter::ZeroPhase, Source::Square},
+      {"zero-phase, rounded", HeadFilter::ZeroPhase, Source::Rounded},
+      {"1st-order, square", HeadFilter::FirstOrder, Source::Square},
+      {"1st-order, rounded", HeadFilter::FirstOrder, Source::Rounded},
+      {"2nd-order Butterworth, square", HeadFilter::Butterworth2, Source::Square},
+      {"2nd-order Butterworth, rounded", HeadFilter::Butterworth2, Source::Rounded},
+      {"4th-order Butterworth, square", HeadFilter::Butterworth4, Source::Square},
+      {"4th-order Butterworth, rounded", HeadFilter::Butterworth4, Source::Rounded},
+      {"linear-phase, square", HeadFilter::LinearPhase, Source::Square},
+      {"linear-phase, rounded", HeadFilter::LinearPhase, Source::Rounded},
+  };
+  return shapes;
+}
+
+// A deck as the field has them: every edge 4 us early or late (one standard deviation),
+// 0.3% wow, 0.1% flutter; the head's given shape, 100 Hz high-pass.
+Degradation Deck(const Shape& shape, double low_pass_hz) {
+  Degradation degradation;
+  degradation.head_filter = shape.filter;
+  degradation.source = shape.source;
+  degradation.low_pass_hz = low_pass_hz;
+  degradation.high_pass_hz = low_pass_hz > 0 ? 100 : 0;
+  if (shape.field_deck) {
+    degradation.jitter_us = 4;
+    degradation.wow_percent = 0.3;
+    degradation.flutter_percent = 0.1;
+  }
+  return degradation;
+}
+
+// A good head on the field's deck: where it ends, 4 kHz.
+constexpr double k_good_head_hz = 4000;
+
+const std::vector<double> k_corners = {4000, 3000, 2500, 2000, 1750, 1500,
+                                       1250, 1000, 900,  800,  700};
+const std::vector<double> k_snrs = {40, 30, 20, 15, 12, 10, 9, 8, 7, 6, 5};
+const std::vector<double> k_rates = {128, 96, 64, 48, 40, 32};
+
+std::vector<Sweep> LowPassSweeps() {
+  std::vector<Sweep> sweeps;
+  // As the model had them at first: a square wave played as rendered.
+  for (const auto filter : {channel::HeadFilter::ZeroPhase, channel::HeadFilter::Butterworth2}) {
+    const Shape shape{filter == channel::HeadFilter::ZeroPhase ? "zero-phase" : "minimum-phase",
+                      filter, channel::Source::Square, false};
+    sweeps.push_back({"low-pass, " + shape.name + ", no jitter (100 Hz high-pass)", "Hz", k_corners,
+                      [shape](double level, const Tape&) { return Deck(shape, level); }});
+  }
+  for (const Shape& shape : Shapes()) {
+    sweeps.push_back({"field low-pass, " + shape.name, "Hz", k_corners,
+                      [shape](double level, const Tape&) { return Deck(shape, level); }});
+  }
+  return sweeps;
+}
+
+std::vector<Sweep> HissSweeps() {
+  std::vector<Sweep> sweeps;
+  sweeps.push_back({"hiss incl. 2 s lead-in", "dB SNR", k_snrs, [](double level, const Tape&) {
+                      Degradation degradation;
+                      degradation.lead_in_seconds = 2;
+                      degradation.snr_db = level;
+                      degradation.seed = 7;
+                      return degradation;
+                    }});
+  // Hiss on the tape, through a good head of each shape.
+  for (const Shape& shape : Shapes()) {
+    sweeps.push_back({"field tape hiss incl. 2 s lead-in, 4000 Hz " + shape.name, "dB SNR", k_snrs,
+                      [shape](double level, const Tape&) {
+                        Degradation degradation = Deck(shape, k_good_head_hz);
+                        degradation.lead_in_seconds = 2;
+                        degradation.snr_db = level;
+                        degradation.hiss_on_tape = true;
+                        degradation.seed = 7;
+                        return degradation;
+                      }});
+  }
+  return sweeps;
+}
+
+std::vector<Sweep> CodecSweeps() {
+  std::vector<Sweep> sweeps;
+  using channel::Codec;
+  for (const Codec codec : {Codec::Mp3, Codec::Mp3Shine, Codec::Ogg, Codec::Aac, Codec::Opus}) {
+    const std::string name = channel::CodecName(codec);
+    sweeps.push_back({name + " round trip", "kbps", k_rates,
+                      [codec](double level, const Tape&) {
+                        Degradation degradation;
+                        degradation.codec = codec;
+                        degradation.kbps = static_cast<int>(level);
+                        return degradation;
+                      },
+                      true});
+    for (const Shape& shape : {Shapes()[4], Shapes()[1]}) {
+      sweeps.push_back({"field " + name + " round trip, 4000 Hz " + shape.name, "kbps", k_rates,
+                        [codec, shape](double level, const Tape&) {
+                          Degradation degradation = Deck(shape, k_good_head_hz);
+                          degradation.codec = codec;
+                          degradation.kbps = static_cast<int>(level);
+                          return degradation;
+                        },
+                        true});
+    }
+  }
+  return sweeps;
+}
+
+std::vector<Sweep> DeckSweeps() {
+  std::vector<Sweep> sweeps;
+  for (const Shape& shape : {Shapes()[4], Shapes()[5]}) {
+    sweeps.push_back({"field jitter of every edge, 4000 Hz " + shape.name, "us",
+                      {0, 5, 10, 15, 20, 25, 30, 40},
+                      [shape](double level, const Tape&) {
+                        Degradation degradation = Deck(shape, k_good_head_hz);
+                        degradation.jitter_us = level;
+                        return degradation;
+                      }});
+    sweeps.push_back({"field duty (low half's share of a cycle), 4000 Hz " + shape.name, "share",
+                      {0.5, 0.45, 0.4, 0.35, 0.3, 0.25},
+                      [shape](double level, const Tape&) {
+                        Degradation degradation = Deck(shape, k_good_head_hz);
+                        degradation.duty = level;
+                        return degradation;
+                      }});
+  }
+  for (const Shape& shape : {Shapes()[4], Shapes()[9]}) {
+    sweeps.push_back({"field dropout, 30 ms in each program's data, 4000 Hz " + shape.name,
+                      "dB deep",
+                      {10, 20, 30, 35, 40, 50, 60},
+                      [shape](double level, const Tape& tape) {
+                        Degradation degradation = Deck(shape, k_good_head_hz);
+                        for (double at : tape.data_seconds) {
+                          channel::Dropout dropout;
+                          dropout.at_seconds = at;
+                          dropout.depth_db = level;
+                          degradation.dropouts.push_back(dropout);
+                        }
+                        return degradation;
+                      }});
+  }
+  return sweeps;
+}
+
 const std::vector<Sweep>& Sweeps() {
-  static const std::vector<Sweep> sweeps = {
-      {"low-pass, zero-phase (head response, 100 Hz high-pass)",
-       "Hz",
-       {4000, 3000, 2500, 2000, 1750, 1500, 1250, 1000, 900, 800, 700},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.low_pass_hz = level;
-         degradation.high_pass_hz = 100;
-         return degradation;
-       }},
-      {"low-pass, minimum-phase (100 Hz high-pass)",
-       "Hz",
-       {4000, 3000, 2500, 2000, 1750, 1500, 1250, 1000, 900, 800, 700},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.low_pass_hz = level;
-         degradation.minimum_phase_low_pass = true;
-         degradation.high_pass_hz = 100;
-         return degradation;
-       }},
-      {"hiss incl. 2 s lead-in",
-       "dB SNR",
-       {40, 30, 20, 15, 12, 10, 9, 8, 7, 6, 5},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.lead_in_seconds = 2;
-         degradation.snr_db = level;
-         degradation.seed = 7;
-         return degradation;
-       }},
+  static const std::vector<Sweep> sweeps = [] {
+    std::vector<Sweep> all = LowPassSweeps();
+    for (auto more : {HissSweeps(), CodecSweeps(), DeckSweeps()}) {
+      all.insert(all.end(), more.begin(), more.end());
+    }
+    const std::vector<Sweep> others = {
       {"40 dB hiss, lead-in of",
        "s",
        {1, 5, 10, 20, 40},
@@ -131,26 +262,6 @@ const std::vector<Sweep>& Sweeps() {
          degradation.sample_rate = 11025;
          return degradation;
        }},
-      {"MP3 round trip",
-       "kbps",
-       {128, 96, 64, 48, 40, 32},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.codec = channel::Codec::Mp3;
-         degradation.kbps = static_cast<int>(level);
-         return degradation;
-       },
-       true},
-      {"OGG round trip",
-       "kbps",
-       {128, 96, 64, 48, 32},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.codec = channel::Codec::Ogg;
-         degradation.kbps = static_cast<int>(level);
-         return degradation;
-       },
-       true},
       {"speed error, no --speed",
        "x",
        {1.0, 0.95, 1.05, 0.9, 1.1, 0.85, 1.15, 0.8, 1.2, 0.75, 1.25, 0.7, 1.3, 1.4, 0.6, 1.5, 0.5},
@@ -211,7 +322,7 @@ const std::vector<Sweep>& Sweeps() {
          constexpr double k_dropout_db[] = {10, 15, 20, 25, 30, 35};
          Degradation degradation;
          degradation.low_pass_hz = k_low_pass[step];
-         degradation.minimum_phase_low_pass = true;
+         degradation.head_filter = channel::HeadFilter::Butterworth2;
          degradation.high_pass_hz = 100;
          degradation.snr_db = k_snr[step];
          degradation.lead_in_seconds = 2;
@@ -257,7 +368,10 @@ const std::vector<Sweep>& Sweeps() {
          degradation.differentiate = true;
          return degradation;
        }},
-  };
+    };
+    all.insert(all.end(), others.begin(), others.end());
+    return all;
+  }();
   return sweeps;
 }
 

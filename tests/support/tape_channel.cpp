@@ -45,10 +45,12 @@ struct Biquad {
   }
 };
 
-// Butterworth (Q = 1/sqrt 2) low- and high-pass sections by the bilinear transform.
-Biquad ButterworthSection(double corner_hz, double rate, bool high_pass) {
+// Butterworth low- and high-pass sections by the bilinear transform; quality 1/sqrt 2
+// makes a second-order Butterworth on its own.
+Biquad ButterworthSection(double corner_hz, double rate, bool high_pass,
+                          double quality = 1 / std::numbers::sqrt2) {
   const double w0 = 2 * k_pi * corner_hz / rate;
-  const double alpha = std::sin(w0) / std::sqrt(2.0);
+  const double alpha = std::sin(w0) / (2 * quality);
   const double cosine = std::cos(w0);
   const double a0 = 1 + alpha;
   const double edge = high_pass ? (1 + cosine) / 2 : (1 - cosine) / 2;
@@ -56,25 +58,96 @@ Biquad ButterworthSection(double corner_hz, double rate, bool high_pass) {
   return {edge / a0, middle / a0, edge / a0, -2 * cosine / a0, (1 - alpha) / a0};
 }
 
-// A first-order low-pass (bilinear transform) run forward and then backward: no delay at
-// any frequency.
-void ZeroPhaseLowPass(std::vector<float>& samples, double corner_hz, double rate) {
+// A first-order low-pass (bilinear transform) over the samples from begin to end.
+template <typename Iterator>
+void FirstOrderPass(Iterator begin, Iterator end, double corner_hz, double rate) {
   const double k = std::tan(k_pi * corner_hz / rate);
   const double b = k / (1 + k);
   const double a = (k - 1) / (k + 1);
-  const auto pass = [b, a](auto begin, auto end) {
-    double x1 = 0;
-    double y1 = 0;
-    for (auto it = begin; it != end; ++it) {
-      const auto x = static_cast<double>(*it);
-      const double y = b * (x + x1) - a * y1;
-      x1 = x;
-      y1 = y;
-      *it = static_cast<float>(y);
+  double x1 = 0;
+  double y1 = 0;
+  for (auto it = begin; it != end; ++it) {
+    const auto x = static_cast<double>(*it);
+    const double y = b * (x + x1) - a * y1;
+    x1 = x;
+    y1 = y;
+    *it = static_cast<float>(y);
+  }
+}
+
+double Sinc(double x) {
+  return x == 0 ? 1 : std::sin(k_pi * x) / (k_pi * x);
+}
+
+double Blackman(double u) {
+  return std::abs(u) >= 1 ? 0 : 0.42 + 0.5 * std::cos(k_pi * u) + 0.08 * std::cos(2 * k_pi * u);
+}
+
+// A windowed-sinc low-pass four periods of the corner either side, centred: its constant
+// delay taken out, so the tape stays where it was recorded.
+void LinearPhaseLowPass(std::vector<float>& samples, double corner_hz, double rate) {
+  const double cutoff = corner_hz / rate;  // cycles per sample
+  const auto reach = static_cast<std::ptrdiff_t>(std::ceil(4 / cutoff));
+  std::vector<float> taps;
+  double sum = 0;
+  for (std::ptrdiff_t k = -reach; k <= reach; ++k) {
+    const auto distance = static_cast<double>(k);
+    const double tap =
+        2 * cutoff * Sinc(2 * cutoff * distance) * Blackman(distance / static_cast<double>(reach + 1));
+    taps.push_back(static_cast<float>(tap));
+    sum += tap;
+  }
+  for (float& tap : taps) tap = static_cast<float>(static_cast<double>(tap) / sum);
+  const auto count = static_cast<std::ptrdiff_t>(samples.size());
+  std::vector<float> out(samples.size());
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    const std::ptrdiff_t from = std::max<std::ptrdiff_t>(-reach, -i);
+    const std::ptrdiff_t to = std::min<std::ptrdiff_t>(reach, count - 1 - i);
+    float total = 0;
+    for (std::ptrdiff_t k = from; k <= to; ++k) {
+      total += taps[static_cast<std::size_t>(k + reach)] * samples[static_cast<std::size_t>(i + k)];
     }
-  };
-  pass(samples.begin(), samples.end());
-  pass(samples.rbegin(), samples.rend());
+    out[static_cast<std::size_t>(i)] = total;
+  }
+  samples = std::move(out);
+}
+
+// What the head and its electronics do to whatever the tape carries.
+void ApplyHead(std::vector<float>& samples, const Degradation& degradation, double rate) {
+  if (degradation.high_pass_hz > 0) {
+    ButterworthSection(degradation.high_pass_hz, rate, true).Run(samples);
+  }
+  const double corner = degradation.low_pass_hz;
+  if (corner > 0) {
+    switch (degradation.head_filter) {
+      case HeadFilter::ZeroPhase:
+        FirstOrderPass(samples.begin(), samples.end(), corner, rate);
+        FirstOrderPass(samples.rbegin(), samples.rend(), corner, rate);
+        break;
+      case HeadFilter::FirstOrder:
+        FirstOrderPass(samples.begin(), samples.end(), corner, rate);
+        break;
+      case HeadFilter::Butterworth2:
+        ButterworthSection(corner, rate, false).Run(samples);
+        break;
+      case HeadFilter::Butterworth4:
+        // The poles of a fourth-order Butterworth, as two sections.
+        ButterworthSection(corner, rate, false, 1 / (2 * std::cos(k_pi / 8))).Run(samples);
+        ButterworthSection(corner, rate, false, 1 / (2 * std::cos(3 * k_pi / 8))).Run(samples);
+        break;
+      case HeadFilter::LinearPhase:
+        LinearPhaseLowPass(samples, corner, rate);
+        break;
+    }
+  }
+  if (degradation.differentiate) {
+    float previous = 0;
+    for (float& sample : samples) {
+      const float current = sample;
+      sample = current - previous;
+      previous = current;
+    }
+  }
 }
 
 void Normalise(std::vector<float>& samples, float peak) {
@@ -112,18 +185,21 @@ double MeanPower(std::span<const float> samples) {
   return samples.empty() ? 0 : sum / static_cast<double>(samples.size());
 }
 
-void AddHiss(std::vector<float>& samples, double power, double snr_db, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<double> noise(0.0, std::sqrt(power / std::pow(10.0, snr_db / 10)));
-  for (float& sample : samples) sample += static_cast<float>(noise(random));
-}
-
-double Sinc(double x) {
-  return x == 0 ? 1 : std::sin(k_pi * x) / (k_pi * x);
-}
-
-double Blackman(double u) {
-  return std::abs(u) >= 1 ? 0 : 0.42 + 0.5 * std::cos(k_pi * u) + 0.08 * std::cos(2 * k_pi * u);
+// Gaussian hiss at the given SNR against a signal of the given mean power: white, or,
+// when it is on the tape, through the head as the signal went.
+void AddHiss(std::vector<float>& samples, double power, const Degradation& degradation,
+             double rate) {
+  std::mt19937 random(degradation.seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<float> hiss(samples.size());
+  for (float& sample : hiss) sample = static_cast<float>(normal(random));
+  if (degradation.hiss_on_tape) ApplyHead(hiss, degradation, rate);
+  const double hiss_power = MeanPower(hiss);
+  if (hiss_power == 0) return;
+  const double scale = std::sqrt(power / std::pow(10.0, *degradation.snr_db / 10) / hiss_power);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] += static_cast<float>(scale * static_cast<double>(hiss[i]));
+  }
 }
 
 struct SoundFileCloser {
@@ -151,34 +227,79 @@ std::string Quoted(const fs::path& path) {
 
 }  // namespace
 
-std::vector<uint32_t> PlayCycles(std::span<const uint32_t> cycles, const Degradation& degradation) {
-  std::vector<uint32_t> played;
-  played.reserve(cycles.size());
-  double seconds = 0;
-  for (uint32_t cycle : cycles) {
+std::vector<double> PlayEdges(std::span<const uint32_t> cycles, const Degradation& degradation) {
+  std::mt19937 random(degradation.seed ^ 0x6a177e5u);
+  std::normal_distribution<double> jitter(0.0, degradation.jitter_us * 1e-6);
+  const double lead = encode::WaveformGenerator::k_lead_seconds;
+  std::vector<double> edges;
+  edges.reserve(2 * cycles.size() + 1);
+  // The edges where the deck puts them, then each moved on its own.
+  double seconds = lead;
+  const auto add = [&](double length_cycles) {
     const double speed =
         degradation.speed *
-        (1 + degradation.wow_percent / 100 * std::sin(2 * k_pi * degradation.wow_hz * seconds) +
+        (1 +
+         degradation.wow_percent / 100 * std::sin(2 * k_pi * degradation.wow_hz * (seconds - lead)) +
          degradation.flutter_percent / 100 *
-             std::sin(2 * k_pi * degradation.flutter_hz * seconds + 1.0));
-    const double length = std::round(static_cast<double>(cycle) / speed);
-    constexpr auto k_longest = static_cast<double>(std::numeric_limits<uint32_t>::max());
-    played.push_back(static_cast<uint32_t>(std::clamp(length, 1.0, k_longest)));
-    seconds += length / k_clock_pal;
+             std::sin(2 * k_pi * degradation.flutter_hz * (seconds - lead) + 1.0));
+    seconds += length_cycles / speed / k_clock_pal;
+  };
+  for (const uint32_t cycle : cycles) {
+    edges.push_back(seconds);
+    add(static_cast<double>(cycle) * degradation.duty);
+    edges.push_back(seconds);
+    add(static_cast<double>(cycle) * (1 - degradation.duty));
   }
-  return played;
+  edges.push_back(seconds);
+  if (degradation.jitter_us > 0) {
+    for (double& edge : edges) edge += jitter(random);
+    // Jitter never turns two edges over: each stays a microsecond after the one before.
+    for (std::size_t i = 1; i < edges.size(); ++i) {
+      edges[i] = std::max(edges[i], edges[i - 1] + 1e-6);
+    }
+  }
+  return edges;
 }
 
-Recording Render(std::span<const uint32_t> cycles) {
-  encode::WaveformGenerator generator(cycles, k_render_rate, encode::Waveform::Square);
+Recording Render(std::span<const uint32_t> cycles, const Degradation& degradation) {
+  const std::vector<double> edges = PlayEdges(cycles, degradation);
+  constexpr double k_rate = k_render_rate;
+  const double lead = encode::WaveformGenerator::k_lead_seconds;
   Recording recording;
-  std::vector<int16_t> block(1 << 14);
-  constexpr auto k_scale =
-      static_cast<float>(static_cast<double>(k_peak) / encode::WaveformGenerator::k_amplitude);
-  while (const std::size_t count = generator.Fill(block)) {
-    for (std::size_t i = 0; i < count; ++i) {
-      recording.samples.push_back(static_cast<float>(block[i]) * k_scale);
+  const double end = edges.back() + lead;
+  const auto count = static_cast<std::size_t>(std::ceil(end * k_rate));
+  recording.samples.resize(count);
+  // The wave is high before edge 0, low after it, and so on: high after every odd edge.
+  std::size_t next = 0;  // the first edge not before the sample's window
+  if (degradation.source == Source::Square) {
+    for (std::size_t n = 0; n < count; ++n) {
+      // The mean of the wave over the sample's width.
+      double from = (static_cast<double>(n) - 0.5) / k_rate;
+      const double to = (static_cast<double>(n) + 0.5) / k_rate;
+      double sum = 0;
+      while (next < edges.size() && edges[next] < to) {
+        const double level = next % 2 == 0 ? 1 : -1;  // before edge `next`
+        sum += level * (std::max(edges[next], from) - from);
+        from = std::max(edges[next], from);
+        ++next;
+      }
+      const double level = next % 2 == 0 ? 1 : -1;
+      sum += level * (to - from);
+      recording.samples[n] = static_cast<float>(static_cast<double>(k_peak) * sum * k_rate);
     }
+    return recording;
+  }
+  constexpr double k_edge_seconds = 0.0005;
+  for (std::size_t n = 0; n < count; ++n) {
+    const double time = static_cast<double>(n) / k_rate;
+    while (next < edges.size() && edges[next] <= time) ++next;
+    const double start = next == 0 ? 0 : edges[next - 1];
+    const double stop = next < edges.size() ? edges[next] : end;
+    const double level = next % 2 == 0 ? 1 : -1;
+    const double edge = std::min(k_edge_seconds, (stop - start) / 2);
+    const double nearest = std::min(time - start, stop - time);
+    const double rise = nearest >= edge ? 1 : std::sin(k_pi / 2 * nearest / edge);
+    recording.samples[n] = static_cast<float>(static_cast<double>(k_peak) * level * rise);
   }
   return recording;
 }
@@ -186,31 +307,14 @@ Recording Render(std::span<const uint32_t> cycles) {
 void ApplyChannel(Recording& recording, const Degradation& degradation) {
   std::vector<float>& samples = recording.samples;
   const auto rate = static_cast<double>(recording.rate);
-  if (degradation.high_pass_hz > 0) {
-    ButterworthSection(degradation.high_pass_hz, rate, true).Run(samples);
-  }
-  if (degradation.low_pass_hz > 0) {
-    if (degradation.minimum_phase_low_pass) {
-      ButterworthSection(degradation.low_pass_hz, rate, false).Run(samples);
-    } else {
-      ZeroPhaseLowPass(samples, degradation.low_pass_hz, rate);
-    }
-  }
-  if (degradation.differentiate) {
-    float previous = 0;
-    for (float& sample : samples) {
-      const float current = sample;
-      sample = current - previous;
-      previous = current;
-    }
-  }
+  ApplyHead(samples, degradation, rate);
   // A recording level set by the user, whatever the head left of the signal.
   Normalise(samples, k_peak);
   const double power = MeanPower(samples);
   ApplyDropouts(samples, rate, degradation.dropouts);
   const auto lead_in = static_cast<std::size_t>(degradation.lead_in_seconds * rate);
   samples.insert(samples.begin(), lead_in, 0.0f);
-  if (degradation.snr_db) AddHiss(samples, power, *degradation.snr_db, degradation.seed);
+  if (degradation.snr_db) AddHiss(samples, power, degradation, rate);
   const float gain = (degradation.invert ? -1.0f : 1.0f) *
                      static_cast<float>(std::pow(10.0, degradation.gain_db / 20));
   const auto offset = static_cast<float>(degradation.dc_offset);
@@ -265,16 +369,48 @@ bool HaveFfmpeg() {
   return found;
 }
 
+namespace {
+
+struct Encoder {
+  const char* name;
+  const char* extension;
+  const char* options;  // beyond the bit rate
+};
+
+Encoder EncoderOf(Codec codec) {
+  switch (codec) {
+    case Codec::Mp3Shine:
+      return {"libshine", "mp3", ""};
+    case Codec::Ogg:
+      return {"libvorbis", "ogg", ""};
+    case Codec::Aac:
+      return {"aac", "m4a", ""};
+    case Codec::Opus:
+      return {"libopus", "opus", " -ar 48000"};
+    case Codec::Mp3:
+    case Codec::None:
+      break;
+  }
+  return {"libmp3lame", "mp3", ""};
+}
+
+}  // namespace
+
+std::string CodecName(Codec codec) {
+  return codec == Codec::None ? "none" : EncoderOf(codec).name;
+}
+
 Recording RoundTrip(const Recording& recording, Codec codec, int kbps, const fs::path& scratch) {
   if (codec == Codec::None) return recording;
+  const Encoder encoder = EncoderOf(codec);
   const fs::path source = scratch / "codec_in.wav";
-  const fs::path encoded = scratch / (codec == Codec::Mp3 ? "codec.mp3" : "codec.ogg");
+  const fs::path encoded = scratch / (std::string("codec.") + encoder.extension);
   const fs::path decoded = scratch / "codec_out.wav";
   WriteWav(source, recording, 16);
-  const std::string encoder = codec == Codec::Mp3 ? "libmp3lame" : "libvorbis";
   const std::string run = "ffmpeg -nostdin -v error -y ";
-  const std::string encode = run + "-i " + Quoted(source) + " -c:a " + encoder + " -b:a " +
-                             std::to_string(kbps) + "k " + Quoted(encoded);
+  const std::string encode = run + "-i " + Quoted(source) + " -c:a " + encoder.name +
+                             encoder.options + " -b:a " + std::to_string(kbps) + "k " +
+                             Quoted(encoded);
   const std::string decode = run + "-i " + Quoted(encoded) + " -ac 1 -ar " +
                              std::to_string(recording.rate) + " -c:a pcm_f32le " + Quoted(decoded);
   if (std::system(encode.c_str()) != 0 || std::system(decode.c_str()) != 0) {
@@ -303,7 +439,7 @@ void WriteWav(const fs::path& path, const Recording& recording, int bits) {
 
 void WriteDegradedTape(const fs::path& path, std::span<const uint32_t> cycles,
                        const Degradation& degradation, const fs::path& scratch) {
-  Recording recording = Render(PlayCycles(cycles, degradation));
+  Recording recording = Render(cycles, degradation);
   ApplyChannel(recording, degradation);
   recording = RoundTrip(recording, degradation.codec, degradation.kbps, scratch);
   WriteWav(path, recording, degradation.bits);
