@@ -23,6 +23,11 @@ constexpr double k_filter_rate_per_tap = 14700;
 constexpr double k_cubic_below_rate = 30000;
 // A half-wave turns the signal over once it reaches this share of the envelope.
 constexpr float k_level_share = 0.125f;
+// A half-wave as wide as a tape's needs only this share: behind a dull head with its
+// phase shift (a causal second-order low-pass near 1 kHz), the short cycle after a long
+// one comes back at a tenth of the long one's height or less. A codec's ringing is
+// narrower than that and still needs the full share.
+constexpr float k_wide_share = 0.08f;
 // A half-wave narrower than any tape's must reach this share instead: a lossy codec's
 // ringing dips across zero for a sample or two before a real edge or inside a cycle,
 // deep enough to pass for a dull recording's weak short half-wave, which is far wider.
@@ -541,7 +546,9 @@ inline bool EdgeDetector::Judge(std::size_t slot, float ahead, bool in_rhythm, J
   const bool negative = m_waves.negative[slot];
   if (negative == judgement.negative && judgement.known) return false;
   const float around = Max(peak, Min(before, ahead));
-  const float share = m_waves.length[slot] < m_narrow ? k_narrow_share : k_level_share;
+  const uint32_t length = m_waves.length[slot];
+  const float share =
+      length < m_narrow ? k_narrow_share : (length >= m_wide ? k_wide_share : k_level_share);
   if (peak < share * around) return false;
   const double time = m_waves.timed[slot] ? m_waves.time[slot] : TimeCrossing(slot);
   const bool known = judgement.known;

@@ -17,7 +17,8 @@
 //    k_level_share of the half-waves around it: the lower of the envelope of those before it and
 //    the highest of the next few. A dropout's first weak cycles and a dull recording's short cycles
 //    keep their crossings; a glitch inside a loud half-wave does not make one. A half-wave
-//    narrower than any tape's (a codec's ringing) must reach twice that share.
+//    narrower than any tape's (a codec's ringing) must reach twice that share, one as wide
+//    as a tape's only two thirds of it.
 // A crossing kept is timed on the recording itself where it crosses once near the
 // smoothed crossing, so that smoothing does not bend the timing of short cycles next to
 // long ones; where it crosses back and forth (hiss, a codec's ringing), the smoothed

@@ -93,6 +93,30 @@ Degradation Resampled(int rate, double head_corner_hz = 0) {
   return degradation;
 }
 
+// A deck as the field has them (every edge 4 us early or late, 0.3% wow, 0.1% flutter)
+// with a head of the given response and a source of the given shape.
+Degradation FieldHead(channel::HeadFilter filter, channel::Source source, double corner_hz) {
+  Degradation degradation = HeadLowPass(corner_hz);
+  degradation.head_filter = filter;
+  degradation.source = source;
+  degradation.jitter_us = 4;
+  degradation.wow_percent = 0.3;
+  degradation.flutter_percent = 0.1;
+  return degradation;
+}
+
+// Hiss on the tape goes through the head with the signal: all of it where the tape's
+// cycles are, none for the reader's smoothing to take away.
+Degradation TapeHissThroughTheHead(channel::HeadFilter filter, channel::Source source,
+                                   double snr_db) {
+  Degradation degradation = FieldHead(filter, source, 4000);
+  degradation.snr_db = snr_db;
+  degradation.hiss_on_tape = true;
+  degradation.lead_in_seconds = 2;
+  degradation.seed = 7;
+  return degradation;
+}
+
 // Turned over, behind a long lead-in of hiss: the polarity must be judged on the tape.
 Degradation InvertedAfterHiss() {
   Degradation degradation;
@@ -116,6 +140,41 @@ const std::vector<Case>& Cases() {
       {"Com64At11025HzFromADullHead", "com64", [](const Tape&) { return Resampled(11025, 1250); }},
       {"StandardAt8000Hz", "standard", [](const Tape&) { return Resampled(8000); }},
       {"Com64InvertedAfter20sOfHiss", "com64", [](const Tape&) { return InvertedAfterHiss(); }},
+      // Heads whose phase shift moves the crossings of short cycles unlike long ones, on
+      // decks whose pulses jitter.
+      {"Com64Butterworth2HeadAt1500HzSquare", "com64",
+       [](const Tape&) {
+         return FieldHead(channel::HeadFilter::Butterworth2, channel::Source::Square, 1500);
+       }},
+      {"StandardButterworth2HeadAt1250HzRounded", "standard",
+       [](const Tape&) {
+         return FieldHead(channel::HeadFilter::Butterworth2, channel::Source::Rounded, 1250);
+       }},
+      {"StandardButterworth4HeadAt2000HzSquare", "standard",
+       [](const Tape&) {
+         return FieldHead(channel::HeadFilter::Butterworth4, channel::Source::Square, 2000);
+       }},
+      // A dull head with its phase shift: the short cycle after a long one comes back at
+      // a tenth of the long one's height, yet still turns the signal over.
+      {"Com64Butterworth2HeadAt1000HzSquare", "com64",
+       [](const Tape&) {
+         Degradation degradation = HeadLowPass(1000);
+         degradation.head_filter = channel::HeadFilter::Butterworth2;
+         return degradation;
+       }},
+      {"Com64LinearPhaseHeadAt3000HzRounded", "com64",
+       [](const Tape&) {
+         return FieldHead(channel::HeadFilter::LinearPhase, channel::Source::Rounded, 3000);
+       }},
+      {"Com64TapeHiss12dBThroughAButterworth2Head", "com64",
+       [](const Tape&) {
+         return TapeHissThroughTheHead(channel::HeadFilter::Butterworth2, channel::Source::Square,
+                                       12);
+       }},
+      {"StandardTapeHiss10dBThroughAZeroPhaseHead", "standard",
+       [](const Tape&) {
+         return TapeHissThroughTheHead(channel::HeadFilter::ZeroPhase, channel::Source::Square, 10);
+       }},
   };
   return cases;
 }
@@ -161,6 +220,7 @@ TEST_F(AudioRobustness, HissBeforeTheTapeMakesNoPulses) {
 struct CodecCase {
   std::string name;
   std::string format;
+  channel::Codec codec;
   int kbps;
   std::size_t size;  // of each of two programs
   uint32_t seed;
@@ -170,14 +230,14 @@ void PrintTo(const CodecCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class Mp3RoundTrip : public ScratchDir, public ::testing::WithParamInterface<CodecCase> {};
+class CodecRoundTrip : public ScratchDir, public ::testing::WithParamInterface<CodecCase> {};
 
-// At these rates the codec rings: the signal dips across zero for a sample or two a little
+// At these rates MP3 rings: the signal dips across zero for a sample or two a little
 // before a real edge, or inside a cycle, deep enough to pass for a weak half-wave. The
 // tapes are the robustness benchmark's, whose rings fell where they did damage: the
 // repeat of the standard tape's second header, a cycle of the Com 64 tape's second
 // program.
-TEST_P(Mp3RoundTrip, DecodesByteExact) {
+TEST_P(CodecRoundTrip, DecodesByteExact) {
   if (!channel::HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg on the PATH";
   const CodecCase& c = GetParam();
   Tape tape{c.format,
@@ -186,7 +246,7 @@ TEST_P(Mp3RoundTrip, DecodesByteExact) {
             {}};
   tape.cycles = encode::EncodeTape(tape.format, tape.programs);
   Degradation degradation;
-  degradation.codec = channel::Codec::Mp3;
+  degradation.codec = c.codec;
   degradation.kbps = c.kbps;
   const auto wav = Path("tape.wav");
   channel::WriteDegradedTape(wav, tape.cycles, degradation, Path(""));
@@ -197,11 +257,23 @@ TEST_P(Mp3RoundTrip, DecodesByteExact) {
   EXPECT_EQ(verdict.extra, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channel, Mp3RoundTrip,
-                         ::testing::Values(CodecCase{"Com64At64kbps", "com64", 64, 1500, 12},
-                                           CodecCase{"Com64At48kbps", "com64", 48, 1500, 12},
-                                           CodecCase{"StandardAt64kbps", "standard", 64, 200, 11},
-                                           CodecCase{"StandardAt48kbps", "standard", 48, 200, 11}),
+constexpr auto Mp3 = channel::Codec::Mp3;
+constexpr auto Shine = channel::Codec::Mp3Shine;
+constexpr auto Vorbis = channel::Codec::Ogg;
+constexpr auto Aac = channel::Codec::Aac;
+constexpr auto Opus = channel::Codec::Opus;
+
+INSTANTIATE_TEST_SUITE_P(Channel, CodecRoundTrip,
+                         ::testing::Values(
+                             CodecCase{"Com64Mp3At64kbps", "com64", Mp3, 64, 1500, 12},
+                             CodecCase{"Com64Mp3At48kbps", "com64", Mp3, 48, 1500, 12},
+                             CodecCase{"StandardMp3At64kbps", "standard", Mp3, 64, 200, 11},
+                             CodecCase{"StandardMp3At48kbps", "standard", Mp3, 48, 200, 11},
+                             // Other encoders ring and smear in their own ways.
+                             CodecCase{"StandardShineMp3At48kbps", "standard", Shine, 48, 200, 11},
+                             CodecCase{"Com64VorbisAt64kbps", "com64", Vorbis, 64, 1500, 12},
+                             CodecCase{"Com64AacAt96kbps", "com64", Aac, 96, 1500, 12},
+                             CodecCase{"Com64OpusAt64kbps", "com64", Opus, 64, 1500, 12}),
                          [](const ::testing::TestParamInfo<CodecCase>& param_info) {
                            return param_info.param.name;
                          });
