@@ -107,10 +107,15 @@ Degradation Deck(const Shape& shape, double low_pass_hz) {
 // A good head on the field's deck: where it ends, 4 kHz.
 constexpr double k_good_head_hz = 4000;
 
-const std::vector<double> k_corners = {4000, 3000, 2500, 2000, 1750, 1500,
-                                       1250, 1000, 900,  800,  700};
-const std::vector<double> k_snrs = {40, 30, 20, 15, 12, 10, 9, 8, 7, 6, 5};
-const std::vector<double> k_rates = {128, 96, 64, 48, 40, 32};
+std::vector<double> Corners() {
+  return {4000, 3000, 2500, 2000, 1750, 1500, 1250, 1000, 900, 800, 700};
+}
+std::vector<double> Snrs() {
+  return {40, 30, 20, 15, 12, 10, 9, 8, 7, 6, 5};
+}
+std::vector<double> Rates() {
+  return {128, 96, 64, 48, 40, 32};
+}
 
 std::vector<Sweep> LowPassSweeps() {
   std::vector<Sweep> sweeps;
@@ -118,11 +123,11 @@ std::vector<Sweep> LowPassSweeps() {
   for (const auto filter : {channel::HeadFilter::ZeroPhase, channel::HeadFilter::Butterworth2}) {
     const Shape shape{filter == channel::HeadFilter::ZeroPhase ? "zero-phase" : "minimum-phase",
                       filter, channel::Source::Square, false};
-    sweeps.push_back({"low-pass, " + shape.name + ", no jitter (100 Hz high-pass)", "Hz", k_corners,
+    sweeps.push_back({"low-pass, " + shape.name + ", no jitter (100 Hz high-pass)", "Hz", Corners(),
                       [shape](double level, const Tape&) { return Deck(shape, level); }});
   }
   for (const Shape& shape : Shapes()) {
-    sweeps.push_back({"field low-pass, " + shape.name, "Hz", k_corners,
+    sweeps.push_back({"field low-pass, " + shape.name, "Hz", Corners(),
                       [shape](double level, const Tape&) { return Deck(shape, level); }});
   }
   return sweeps;
@@ -130,7 +135,7 @@ std::vector<Sweep> LowPassSweeps() {
 
 std::vector<Sweep> HissSweeps() {
   std::vector<Sweep> sweeps;
-  sweeps.push_back({"hiss incl. 2 s lead-in", "dB SNR", k_snrs, [](double level, const Tape&) {
+  sweeps.push_back({"hiss incl. 2 s lead-in", "dB SNR", Snrs(), [](double level, const Tape&) {
                       Degradation degradation;
                       degradation.lead_in_seconds = 2;
                       degradation.snr_db = level;
@@ -139,7 +144,7 @@ std::vector<Sweep> HissSweeps() {
                     }});
   // Hiss on the tape, through a good head of each shape.
   for (const Shape& shape : Shapes()) {
-    sweeps.push_back({"field tape hiss incl. 2 s lead-in, 4000 Hz " + shape.name, "dB SNR", k_snrs,
+    sweeps.push_back({"field tape hiss incl. 2 s lead-in, 4000 Hz " + shape.name, "dB SNR", Snrs(),
                       [shape](double level, const Tape&) {
                         Degradation degradation = Deck(shape, k_good_head_hz);
                         degradation.lead_in_seconds = 2;
@@ -157,7 +162,7 @@ std::vector<Sweep> CodecSweeps() {
   using channel::Codec;
   for (const Codec codec : {Codec::Mp3, Codec::Mp3Shine, Codec::Ogg, Codec::Aac, Codec::Opus}) {
     const std::string name = channel::CodecName(codec);
-    sweeps.push_back({name + " round trip", "kbps", k_rates,
+    sweeps.push_back({name + " round trip", "kbps", Rates(),
                       [codec](double level, const Tape&) {
                         Degradation degradation;
                         degradation.codec = codec;
@@ -166,7 +171,7 @@ std::vector<Sweep> CodecSweeps() {
                       },
                       true});
     for (const Shape& shape : {Shapes()[4], Shapes()[1]}) {
-      sweeps.push_back({"field " + name + " round trip, 4000 Hz " + shape.name, "kbps", k_rates,
+      sweeps.push_back({"field " + name + " round trip, 4000 Hz " + shape.name, "kbps", Rates(),
                         [codec, shape](double level, const Tape&) {
                           Degradation degradation = Deck(shape, k_good_head_hz);
                           degradation.codec = codec;
