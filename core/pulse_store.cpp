@@ -189,17 +189,26 @@ void PulseStore::TrackLeaders(std::span<const int32_t> pulses) {
     const int64_t length = pulses[i];
     const bool off_length = static_cast<uint64_t>(length - run.low) > run.width;
     const bool restart = off_length & (run.missed | (length >= run.pause));
-    run.missed = off_length & !restart;
     // All ones while the run goes on, zero where a new one starts at this pulse.
     const uint64_t keep = uint64_t{restart} - 1;
     // The bounds of a run that starts here (length >> 3 differs from length / 8 only
     // where both are below 2).
     const int64_t eighth = length >> 3;
     const int64_t tolerance = eighth + ((2 - eighth) & -static_cast<int64_t>(eighth < 2));
+    const int64_t low = length - tolerance;
     const int64_t pause = std::min<int64_t>(3 * length, std::numeric_limits<int32_t>::max());
-    run.start = (run.start & keep) | ((first_index + i) & ~keep);
-    run.length = (run.length & keep) + 1;
-    run.low = Select(keep, run.low, length - tolerance);
+    // The lone pulse that went before, taken off the old run, is the new run's first when
+    // it has the new run's length: a pilot after a pause or after data begins at its own
+    // first pulse, and a tape cleaned from its leader starts rewrites that pulse too.
+    const bool joins =
+        restart & run.missed &
+        (static_cast<uint64_t>(run.previous - low) <= static_cast<uint64_t>(2 * tolerance));
+    const uint64_t lone_pulse_joins = uint64_t{joins};
+    run.missed = off_length & !restart;
+    run.previous = length;
+    run.start = (run.start & keep) | ((first_index + i - lone_pulse_joins) & ~keep);
+    run.length = (run.length & keep) + 1 + lone_pulse_joins;
+    run.low = Select(keep, run.low, low);
     run.width = (run.width & keep) | (static_cast<uint64_t>(2 * tolerance) & ~keep);
     run.pause = Select(keep, run.pause, pause);
     // A run reaches the leader length once; only a restart begins another.

@@ -136,6 +136,7 @@ class PulseStore {
     uint64_t width = 0;
     int64_t pause = 0;
     bool missed = false;  // the last pulse was a lone one off the run's length
+    int64_t previous = 0;  // the last pulse's length
   };
   Run m_run;
   uint64_t m_pulses_tracked = 0;

@@ -72,9 +72,9 @@ TEST_P(Leaders, BeginWhereTheRunOfEvenPulsesBegins) {
   EXPECT_EQ(LeadersOf(GetParam().tape.pulses), GetParam().leaders);
 }
 
-// Data of 500 pulses, then a pause (pulse 500). A run begins at the second pulse off the
-// last run's length in a row, so a pilot that follows a pause begins its run at its own
-// second pulse, 502.
+// Data of 500 pulses, then a pause (pulse 500). A run is known to have begun at the second
+// pulse off the last run's length in a row, but it begins at the first: a pilot that
+// follows a pause begins at its own first pulse, 501, which a cleaned tape rewrites too.
 Tape AfterPause() {
   return Tape().Data(500).Pause();
 }
@@ -82,26 +82,30 @@ Tape AfterPause() {
 INSTANTIATE_TEST_SUITE_P(
     Runs, Leaders,
     ::testing::Values(
-        LeaderCase{"plain_pilot", AfterPause().Repeat({16}, 1000).Data(300), {502}},
+        LeaderCase{"plain_pilot", AfterPause().Repeat({16}, 1000).Data(300), {501}},
         // Within an eighth of the run's first length, as a worn tape's pilot wanders.
-        LeaderCase{"wandering_pilot", AfterPause().Repeat({16, 17, 15, 18, 14}, 200), {502}},
+        LeaderCase{"wandering_pilot", AfterPause().Repeat({16, 17, 15, 18, 14}, 200), {501}},
         // One long pulse in eight (a pilot byte such as 0x02) does not break the run.
         LeaderCase{
-            "pilot_bytes", AfterPause().Repeat({16, 16, 16, 24, 16, 16, 16, 16}, 120), {502}},
+            "pilot_bytes", AfterPause().Repeat({16, 16, 16, 24, 16, 16, 16, 16}, 120), {501}},
         // Two long pulses in a row are data: no run reaches the leader length.
         LeaderCase{"double_misses", AfterPause().Repeat({16, 16, 16, 24, 24, 16, 16}, 200), {}},
-        LeaderCase{"one_pulse_short", AfterPause().Repeat({16}, 800).Pause(), {}},
-        LeaderCase{"just_long_enough", AfterPause().Repeat({16}, 801).Pause(), {502}},
+        LeaderCase{"one_pulse_short", AfterPause().Repeat({16}, 799).Pause(), {}},
+        LeaderCase{"just_long_enough", AfterPause().Repeat({16}, 800).Pause(), {501}},
+        // Straight after data, the pilot's first pulse joins it only when it has its length.
+        LeaderCase{"after_data", Tape().Data(400).Repeat({40}, 800), {400}},
+        LeaderCase{"after_an_odd_pulse", Tape().Data(400).Repeat({60}, 1).Repeat({40}, 800),
+                   {401}},
         // A pause between a trailer and the next pilot ends the trailer's run (a lone
         // pulse off the run's length would not), so the two do not join into a leader.
         LeaderCase{"pause_between",
                    AfterPause().Repeat({16}, 600).Repeat({400}, 1).Repeat({16}, 900),
-                   {1103}},
+                   {1102}},
         LeaderCase{"two_leaders",
                    AfterPause().Repeat({30}, 900).Data(2000).Pause().Repeat({12}, 1500),
-                   {502, 3403}},
+                   {501, 3402}},
         // A pilot of pulses too long for one byte of the store's encoding.
-        LeaderCase{"long_pulses", AfterPause().Repeat({3000}, 900), {502}}),
+        LeaderCase{"long_pulses", AfterPause().Repeat({3000}, 900), {501}}),
     [](const ::testing::TestParamInfo<LeaderCase>& tested) { return tested.param.name; });
 
 // Every kind of pulse the encoding treats apart, over several blocks, through cursors that

@@ -227,6 +227,58 @@ TEST_F(TapCommand, ATapCopiesExactlyAndCleaningLeavesADamagedFileAsMeasured) {
   EXPECT_EQ(decode("clean.tap", "clean"), measured);
 }
 
+// A version 1 TAP's pulses in cycles: a byte of eight cycles a step, or a zero and three
+// bytes of cycles.
+std::vector<uint32_t> TapCycles(const std::vector<uint8_t>& data) {
+  std::vector<uint32_t> cycles;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (data[i] != 0) {
+      cycles.push_back(data[i] * 8U);
+    } else if (i + 3 < data.size()) {
+      cycles.push_back(data[i + 1] | data[i + 2] << 8U | data[i + 3] << 16U);
+      i += 3;
+    }
+  }
+  return cycles;
+}
+
+// Every pulse of every block a plug-in decoded becomes ideal, the first of a pilot after a
+// pause too; pauses, and the trailers no plug-in reads, stay as measured.
+TEST_F(TapCommand, CleaningRewritesEveryPulseOfEachDecodedBlock) {
+  for (const char* name : {"com64", "standard"}) {
+    const FormatInfo& format = *FindFormatByName(name);
+    const std::vector<uint32_t> ideal = encode::EncodeTape(name, TwoPrograms());
+    // Played 3% slow, so no pulse is ideal until it is rewritten.
+    std::vector<uint32_t> slow = ideal;
+    for (uint32_t& pulse : slow) pulse = pulse * 103 / 100;
+    encode::WriteTap(Path("slow.tap"), slow);
+    const CommandResult cleaned =
+        Nastro({"tap", "slow.tap", "--clean", "-o", "clean.tap", "--force", "-f", name});
+    ASSERT_EQ(cleaned.code, 0) << cleaned.err;
+    const std::vector<uint32_t> result = TapCycles(TapData(Path("clean.tap")));
+    ASSERT_EQ(result.size(), ideal.size()) << name;
+
+    const std::set<uint32_t> lengths = {format.bits.zero_cycles, format.bits.one_cycles,
+                                        format.long_cycles};
+    std::size_t stretch_start = 0;
+    for (std::size_t i = 0; i <= ideal.size(); ++i) {
+      if (i < ideal.size() && lengths.contains(ideal[i])) continue;
+      // ideal[stretch_start, i) lies between pauses; its trailer is its last run of one
+      // length.
+      std::size_t trailer = i;
+      while (trailer > stretch_start + 1 && ideal[trailer - 1] == ideal[i - 1]) --trailer;
+      for (std::size_t k = stretch_start; k < trailer; ++k) {
+        EXPECT_EQ(result[k], ideal[k]) << name << " pulse " << k << " of " << stretch_start
+                                       << "-" << i;
+      }
+      if (i < ideal.size()) {
+        EXPECT_NEAR(result[i], slow[i], 8) << name << " pause " << i;
+      }
+      stretch_start = i + 1;
+    }
+  }
+}
+
 TEST_F(TapCommand, NtscTapeSaysSoAndDecodesTheSame) {
   Record(Path("tape.wav"), {"", "com64", 44100, 0.03, 0.02f, false});
   const CommandResult result = Nastro({"tap", "tape.wav", "--ntsc", "-o", "ntsc.tap"});
