@@ -135,7 +135,7 @@ class PulseStore {
     int64_t low = std::numeric_limits<int64_t>::min() / 2;
     uint64_t width = 0;
     int64_t pause = 0;
-    bool missed = false;  // the last pulse was a lone one off the run's length
+    bool missed = false;   // the last pulse was a lone one off the run's length
     int64_t previous = 0;  // the last pulse's length
   };
   Run m_run;

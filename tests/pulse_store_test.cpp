@@ -94,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         LeaderCase{"just_long_enough", AfterPause().Repeat({16}, 800).Pause(), {501}},
         // Straight after data, the pilot's first pulse joins it only when it has its length.
         LeaderCase{"after_data", Tape().Data(400).Repeat({40}, 800), {400}},
-        LeaderCase{"after_an_odd_pulse", Tape().Data(400).Repeat({60}, 1).Repeat({40}, 800),
-                   {401}},
+        LeaderCase{"after_an_odd_pulse", Tape().Data(400).Repeat({60}, 1).Repeat({40}, 800), {401}},
         // A pause between a trailer and the next pilot ends the trailer's run (a lone
         // pulse off the run's length would not), so the two do not join into a leader.
         LeaderCase{"pause_between",

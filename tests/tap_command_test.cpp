@@ -268,8 +268,8 @@ TEST_F(TapCommand, CleaningRewritesEveryPulseOfEachDecodedBlock) {
       std::size_t trailer = i;
       while (trailer > stretch_start + 1 && ideal[trailer - 1] == ideal[i - 1]) --trailer;
       for (std::size_t k = stretch_start; k < trailer; ++k) {
-        EXPECT_EQ(result[k], ideal[k]) << name << " pulse " << k << " of " << stretch_start
-                                       << "-" << i;
+        EXPECT_EQ(result[k], ideal[k])
+            << name << " pulse " << k << " of " << stretch_start << "-" << i;
       }
       if (i < ideal.size()) {
         EXPECT_NEAR(result[i], slow[i], 8) << name << " pause " << i;
