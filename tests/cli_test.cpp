@@ -336,6 +336,101 @@ TEST_F(Cli, VerbosityChoosesWhatIsPrinted) {
   EXPECT_EQ(Nastro({"-q", "-v", "formats"}).code, 2);
 }
 
+// A usage error is one line that starts "nastro: " and says what was wrong, then a pointer
+// to the help: never CLI11's bare text, never a page of help.
+TEST_F(Cli, UsageErrorsSayWhatWasWrongInALine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string hint;
+  };
+  const std::string list_hint = "`nastro help` lists the subcommands\n";
+  const std::vector<Case> cases = {
+      {{},
+       "nastro: a subcommand is needed: extract, info, make, tap, formats, serve, help\n",
+       list_hint},
+      {{"extrct", "t.tap"},
+       "nastro: extrct is not a subcommand; did you mean extract?\n",
+       list_hint},
+      {{"Fromats"}, "nastro: Fromats is not a subcommand; did you mean formats?\n", list_hint},
+      {{"frobnicate"}, "nastro: frobnicate is not a subcommand\n", list_hint},
+      {{"t.tap"},
+       "nastro: t.tap is not a subcommand; to decode a tape: nastro extract t.tap\n",
+       list_hint},
+      {{"-x"}, "nastro: -x is not an option of nastro\n", list_hint},
+      {{"help", "nosuch"}, "nastro: nosuch is not a subcommand\n", list_hint},
+      {{"extract"}, "nastro: TAPE is required\n", "`nastro help extract` shows its options\n"},
+      {{"tap", "t.tap", "-o", "x.tap", "--bogus"},
+       "nastro: The following argument was not expected: --bogus\n",
+       "`nastro help tap` shows its options\n"},
+  };
+  for (const Case& c : cases) {
+    const Result result = Nastro(c.args);
+    EXPECT_EQ(result.code, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(result.err, c.message + c.hint) << testing::PrintToString(c.args);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+// `nastro help` is --help; `nastro help SUBCOMMAND` is that subcommand's --help.
+TEST_F(Cli, HelpSubcommandGivesTheHelpAsked) {
+  const Result top = Nastro({"--help"});
+  ASSERT_EQ(top.code, 0);
+  EXPECT_NE(top.out.find("Usage: nastro [OPTIONS] SUBCOMMAND"), std::string::npos) << top.out;
+  EXPECT_EQ(Nastro({"help"}).out, top.out);
+  for (const std::string subcommand : {"extract", "info", "make", "tap", "formats", "serve"}) {
+    const Result own = Nastro({subcommand, "--help"});
+    const Result asked = Nastro({"-q", "help", subcommand});
+    EXPECT_EQ(asked.code, 0) << subcommand << asked.err;
+    EXPECT_EQ(asked.out, own.out) << subcommand;
+    EXPECT_NE(asked.out.find("Usage: nastro " + subcommand + " "), std::string::npos) << asked.out;
+  }
+}
+
+// -q leaves only errors: tap's report and --image's line are not printed.
+TEST_F(Cli, QuietIsQuietForEverySubcommand) {
+  Tape("t.tap", std::vector<Program>{Named("GAME")});
+  const std::vector<std::vector<std::string>> runs = {
+      {"extract", "t.tap", "-o", "out", "--image", "games.d64", "-q"},
+      {"-q", "tap", "t.tap", "-o", "copy.tap"},
+      {"tap", "t.tap", "-o", "clean.tap", "--clean", "-q"},
+      {"make", "out/GAME.prg", "-f", "com64", "-o", "made.tap", "-q"},
+  };
+  for (const auto& args : runs) {
+    const Result quiet = Nastro(args);
+    EXPECT_EQ(quiet.code, 0) << testing::PrintToString(args) << quiet.err;
+    EXPECT_EQ(quiet.out, "") << testing::PrintToString(args);
+    EXPECT_EQ(quiet.err, "") << testing::PrintToString(args);
+  }
+  EXPECT_TRUE(fs::exists(m_dir / "games.d64"));
+  EXPECT_TRUE(fs::exists(m_dir / "clean.tap"));
+  // Not quiet, each says what it wrote.
+  const Result told = Nastro({"tap", "t.tap", "-o", "told.tap"});
+  EXPECT_NE(told.out.find("told.tap: "), std::string::npos) << told.out;
+  const Result image = Nastro({"extract", "t.tap", "-o", "out2", "--image", "again.t64"});
+  EXPECT_NE(image.out.find("again.t64: T64 image, 1 file"), std::string::npos) << image.out;
+}
+
+// `info -` reads the tape from standard input, as extract and tap do.
+TEST_F(Cli, InfoReadsStandardInput) {
+  Tape("t.tap", std::vector<Program>{Named("PIPED")});
+  const Result named = Nastro({"info", "t.tap", "--files"});
+  ASSERT_EQ(named.code, 0) << named.err;
+  const Result piped =
+      RunCommand(NASTRO_COMMAND, {"info", "-", "--files"}, m_dir, {}, m_dir / "t.tap");
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  EXPECT_TRUE(piped.out.starts_with("standard input\n")) << piped.out;
+  // The same report but for the name at its top.
+  EXPECT_EQ(piped.out.substr(piped.out.find('\n')), named.out.substr(named.out.find('\n')));
+  EXPECT_NE(piped.out.find("\"PIPED\""), std::string::npos) << piped.out;
+
+  { std::ofstream(m_dir / "words.txt") << "not a tape\n"; }
+  const Result bad = RunCommand(NASTRO_COMMAND, {"info", "-"}, m_dir, {}, m_dir / "words.txt");
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("nastro: standard input: "), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find("/proc/"), std::string::npos) << bad.err;
+}
+
 // Format lists take any case and spaces after the commas; an empty one is refused.
 TEST_F(Cli, FormatListsAreCheckedByName) {
   Tape("t.tap", std::vector<Program>{Named("GAME")});

@@ -161,7 +161,7 @@ class CommandSink final : public core::EventSink {
                    {"path", m_options.image_label},
                    {"format", core::ImageKindName(image.kind())},
                    {"files", image.files()}}));
-    } else {
+    } else if (m_options.verbosity != Verbosity::Quiet) {
       Report(fmt::format("{}: {} image, {}\n", m_options.image_label,
                          core::ImageKindName(image.kind()),
                          Plural(image.files(), "file", "files")));

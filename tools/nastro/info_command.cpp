@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "file_report.h"
 #include "file_status.h"
 #include "format_registry.h"
+#include "opened_tape.h"
 #include "output_names.h"
 #include "plugin_choice.h"
 #include "plugin_lanes.h"
@@ -23,6 +25,7 @@
 #include "pulse_store.h"
 #include "pulse_units.h"
 #include "speed_analysis.h"
+#include "standard_input.h"
 #include "svg_plot.h"
 #include "tap_reader.h"
 #include "tape_file.h"
@@ -353,12 +356,20 @@ Timeline MakeTimeline(const Found& found, const TapeMap& map) {
 }  // namespace
 
 int RunInfo(const InfoOptions& options, const PluginPlace& place) {
-  const std::string label = options.label.empty() ? options.tape.string() : options.label;
+  const bool from_stdin = options.tape.empty();
+  const std::string label = !options.label.empty() ? options.label
+                            : from_stdin           ? std::string(k_standard_input_label)
+                                                   : options.tape.string();
+  // Kept out here so that a reader's message about a tape in memory names it as the user did.
+  std::optional<core::OpenedTape> opened;
   try {
     AudioOptions audio;
     audio.channel = options.channel;
     audio.invert = options.invert;
-    const TapeFile tape = TapeFile::Open(options.tape, audio);
+    opened.emplace(from_stdin ? core::TapeInput::Memory(ReadStandardInput(), label)
+                              : core::TapeInput::File(options.tape, label),
+                   audio);
+    const TapeFile& tape = opened->tape();
     const Found found = FindFiles(tape, label, place);
     const std::shared_ptr<const core::PulseStore> store = PulsesOf(tape, found);
     const double duration = store->duration_seconds();
@@ -379,7 +390,7 @@ int RunInfo(const InfoOptions& options, const PluginPlace& place) {
 
     if (options.svg) {
       TapePlot plot;
-      plot.title = options.tape.filename().string();
+      plot.title = from_stdin ? label : options.tape.filename().string();
       plot.histogram = &measured.shown;
       plot.scale = measured.scale;
       plot.marks = marks;
@@ -391,7 +402,8 @@ int RunInfo(const InfoOptions& options, const PluginPlace& place) {
     return k_exit_ok;
   } catch (const TapeError& error) {
     std::fflush(stdout);
-    fmt::print(stderr, "nastro: {}\n", error.what());
+    fmt::print(stderr, "nastro: {}\n",
+               opened ? opened->InTermsOfLabel(error.what()) : error.what());
   } catch (const PlotError& error) {
     std::fflush(stdout);
     fmt::print(stderr, "nastro: {}\n", error.what());

@@ -12,7 +12,7 @@
 namespace nastro::cli {
 
 struct InfoOptions {
-  std::filesystem::path tape;
+  std::filesystem::path tape;                // empty for standard input
   std::string label;                         // the tape as the user named it; "" for the path
   std::optional<std::filesystem::path> svg;  // also plot the histogram and files to this file
   bool force = false;                        // replace an existing plot

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "serve_command.h"  // serve
 #include "standard_input.h"
 #include "startup.h"
+#include "subcommand_suggestion.h"
 #include "tap_command.h"
 
 namespace {
@@ -46,6 +48,36 @@ CLI::Validator SpeedValidator() {
           "auto|F"};
 }
 
+constexpr const char* k_list_hint = "`nastro help` lists the subcommands";
+
+// One line that says what was wrong and where to read more, in place of CLI11's own
+// "Run with --help" or a page of help.
+int UsageError(const CLI::App& app, const CLI::ParseError& error,
+               const std::vector<std::string>& subcommand_names) {
+  using namespace nastro::cli;
+  std::string message = error.what();
+  // CLI11 names the top level by the app's name in some of its messages.
+  if (message.starts_with("nastro: ")) message.erase(0, std::string_view("nastro: ").size());
+  std::string hint = k_list_hint;
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  if (!chosen.empty()) {
+    hint = fmt::format("`nastro help {}` shows its options", chosen.front()->get_name());
+  } else {
+    const std::vector<std::string> left = app.remaining();
+    const auto word = std::find_if(left.begin(), left.end(),
+                                   [](const std::string& arg) { return !arg.starts_with('-'); });
+    if (word != left.end()) {
+      message = NotASubcommandMessage(*word, subcommand_names);
+    } else if (!left.empty()) {
+      message = fmt::format("{} is not an option of nastro", left.front());
+    } else if (error.get_name() == "RequiredError") {
+      message = "a subcommand is needed: " + Joined(subcommand_names);
+    }
+  }
+  fmt::print(stderr, "nastro: {}\n{}\n", message, hint);
+  return k_exit_usage;
+}
+
 int Run(int argc, char** argv) {
   using namespace nastro::cli;
   // Looked for before parsing, so that the help names the formats at hand; only the
@@ -53,7 +85,9 @@ int Run(int argc, char** argv) {
   const PluginsAtHand plugins = LookForPlugins();
   const std::vector<std::string> formats = FormatNamesOffered(plugins);
 
-  CLI::App app{"nastro: decodes Commodore 64 cassette tapes into .prg files, and makes tapes"};
+  // Named, so that the usage lines say `nastro` whatever path the command was started by.
+  CLI::App app{"nastro: decodes Commodore 64 cassette tapes into .prg files, and makes tapes",
+               "nastro"};
   app.require_subcommand(1);
   // The global flags may come after the subcommand too.
   app.fallthrough();
@@ -157,7 +191,7 @@ int Run(int argc, char** argv) {
   } info;
   CLI::App* info_command =
       app.add_subcommand("info", "Show a tape's facts, pulse histogram and speed");
-  info_command->add_option("TAPE", info.tape, "TAP or audio file")->required();
+  info_command->add_option("TAPE", info.tape, "TAP or audio file, or - for stdin")->required();
   info_command->add_option("--svg", info.svg,
                            "Also plot the histogram and the files along the tape to this SVG file");
   info_command->add_flag("--files", info.files, "List every file found, with its span and CRC32");
@@ -261,18 +295,39 @@ int Run(int argc, char** argv) {
   serve_command->add_option("--port", serve.port, "Port to listen on (default: any free port)")
       ->check(CLI::Range(1, 65535));
   serve_command->add_flag("--open", serve.open, "Open the page in the desktop's browser");
+  serve_command->footer("Examples:\n  nastro serve\n  nastro serve --port 8064 --open");
   // ---- end serve ----
+
+  std::vector<std::string> subcommand_names;
+  for (const CLI::App* subcommand : app.get_subcommands([](const CLI::App*) { return true; }))
+    subcommand_names.push_back(subcommand->get_name());
+  subcommand_names.emplace_back("help");
+  std::string help_topic;
+  CLI::App* help_command =
+      app.add_subcommand("help", "Print the help of nastro, or of one subcommand");
+  help_command->add_option("SUBCOMMAND", help_topic, "The subcommand: " + Joined(subcommand_names));
+  help_command->footer("Examples:\n  nastro help\n  nastro help extract");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    if (app.get_subcommands().empty() && error.get_exit_code() != 0) {
-      // Most likely a first try such as `nastro -v` or `nastro tape.tap`.
-      fmt::print(stderr, "nastro: {}\n{}", error.what(), app.help());
+    if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
+    return UsageError(app, error, subcommand_names);
+  }
+  if (*help_command) {
+    if (help_topic.empty()) {
+      // app.help() would give the help of the subcommand chosen, `help` itself.
+      fmt::print("{}", app.get_formatter()->make_help(&app, "nastro", CLI::AppFormatMode::Normal));
+      return 0;
+    }
+    if (std::find(subcommand_names.begin(), subcommand_names.end(), help_topic) ==
+        subcommand_names.end()) {
+      fmt::print(stderr, "nastro: {}\n{}\n", NotASubcommandMessage(help_topic, subcommand_names),
+                 k_list_hint);
       return k_exit_usage;
     }
-    const int code = app.exit(error);
-    return code == 0 ? 0 : k_exit_usage;
+    fmt::print("{}", app.get_subcommand(help_topic)->help("nastro"));
+    return 0;
   }
   // Resolved before any command moves into the plug-ins' folder.
   const std::optional<std::filesystem::path> explicit_plugins =
@@ -343,6 +398,7 @@ int Run(int argc, char** argv) {
     options.force = tap.force;
     if (tap_channel->count() > 0) options.channel = tap.channel;
     options.invert = Polarity(tap.invert, tap.no_invert);
+    options.verbosity = verbosity;
     const PluginPlace place = tap.clean ? EnterPluginRoot(explicit_plugins) : PluginPlace{};
     InstallInterruptHandler();
     return RunTap(options, place);
@@ -350,14 +406,14 @@ int Run(int argc, char** argv) {
 
   if (*info_command) {
     InfoOptions options;
-    options.tape = ResolveUserPath(info.tape);
+    if (info.tape != k_standard_input_name) options.tape = ResolveUserPath(info.tape);
     if (!info.svg.empty()) options.svg = ResolveUserPath(info.svg);
     options.force = info.force;
     if (info_channel->count() > 0) options.channel = info.channel;
     options.invert = Polarity(info.invert, info.no_invert);
     options.list_files = info.files;
     options.json = info.json;
-    options.label = info.tape;
+    if (info.tape != k_standard_input_name) options.label = info.tape;
     const PluginPlace place = EnterPluginRoot(explicit_plugins);
     InstallCleanupHandler();
     return RunInfo(options, place);

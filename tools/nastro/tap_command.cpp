@@ -49,13 +49,15 @@ std::string ClockName(uint32_t clock_hz) {
 // The one tape's files, handed over by the core; warnings and progress shown as they come.
 class DecodeSink final : public core::EventSink {
  public:
-  DecodeSink() : m_progress(ProgressBar::StderrIsTerminal(), 1.0) {}
+  explicit DecodeSink(Verbosity verbosity)
+      : m_progress(ProgressBar::StderrIsTerminal(), 1.0), m_verbosity(verbosity) {}
 
   void OnProgress(const core::Progress& progress) override {
     if (progress.seconds_of_tape < k_progress_min_seconds) return;
     m_progress.Update(progress.current, progress.fraction);
   }
   void OnWarning(std::size_t /*tape*/, const std::string& text) override {
+    if (m_verbosity == Verbosity::Quiet) return;
     m_progress.Clear();
     fmt::print(stderr, "nastro: warning: {}\n", text);
   }
@@ -72,6 +74,7 @@ class DecodeSink final : public core::EventSink {
 
  private:
   ProgressBar m_progress;
+  Verbosity m_verbosity;
   std::vector<FoundFile> m_files;
   std::optional<std::string> m_error;
 };
@@ -140,7 +143,7 @@ class TapRun {
     decode_options.speed = {m_options.speed.automatic, m_options.speed.factor};
     decode_options.audio = m_conversion.audio;
     decode_options.jobs = 1;
-    DecodeSink decoded;
+    DecodeSink decoded(m_options.verbosity);
     core::Extractor(lanes, decode_options).Run(std::span(&m_input, 1), decoded, m_cancel);
     if (m_cancel.cancelled()) return Interrupted();
     if (decoded.error()) {
@@ -199,7 +202,9 @@ class TapRun {
     m_progress.Clear();
     m_tape_seconds = done.seconds;
     for (const std::string& warning : done.info.warnings) {
-      if (m_warned.insert(warning).second) fmt::print(stderr, "nastro: warning: {}\n", warning);
+      if (m_options.verbosity != Verbosity::Quiet && m_warned.insert(warning).second) {
+        fmt::print(stderr, "nastro: warning: {}\n", warning);
+      }
     }
     return done;
   }
@@ -211,6 +216,7 @@ class TapRun {
   }
 
   void Report(const core::TapConversion& done) const {
+    if (m_options.verbosity == Verbosity::Quiet) return;
     fmt::print("{}: {} pulses, {} of tape, TAP version 1 at {}\n", m_options.output_label,
                done.pulses, FormatPosition(done.seconds), ClockName(m_options.clock_hz));
   }
@@ -218,6 +224,7 @@ class TapRun {
   void ReportCleaning(const std::vector<FoundFile>& files, const core::CleanPlan& plan,
                       const std::set<std::size_t>& left_out,
                       const core::TapConversion& done) const {
+    if (m_options.verbosity == Verbosity::Quiet) return;
     std::size_t cleaned = 0;
     for (std::size_t i = 0; i < files.size(); ++i) cleaned += plan.Cleans(i) ? 1U : 0U;
     const double share = done.pulses == 0 ? 0.0

@@ -26,6 +26,7 @@ struct TapOptions {
   bool force = false;
   std::optional<int> channel;  // audio: the channel to read; nullopt for the one with the tape
   std::optional<bool> invert;
+  Verbosity verbosity = Verbosity::Normal;  // quiet: errors only
 };
 
 // The plug-ins are needed for --clean only; `place` may be empty otherwise.
