@@ -12,7 +12,7 @@ set(nastro_man_include ${PROJECT_SOURCE_DIR}/tools/nastro/nastro.h2m)
 add_custom_command(
   OUTPUT ${nastro_man_page}
   COMMAND ${CMAKE_COMMAND} -DNASTRO=$<TARGET_FILE:nastro> -DHELP2MAN=${NASTRO_HELP2MAN}
-          -DINCLUDE=${nastro_man_include} -DOUTPUT=${nastro_man_page}
+          -DVERSION=${PROJECT_VERSION} -DINCLUDE=${nastro_man_include} -DOUTPUT=${nastro_man_page}
           -P ${PROJECT_SOURCE_DIR}/cmake/make_man_page.cmake
   DEPENDS nastro ${nastro_man_include} ${PROJECT_SOURCE_DIR}/cmake/make_man_page.cmake
   COMMENT "Writing the nastro(1) man page"

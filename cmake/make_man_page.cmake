@@ -1,9 +1,11 @@
-# cmake -DNASTRO=exe -DHELP2MAN=exe -DINCLUDE=nastro.h2m -DOUTPUT=nastro.1 -P make_man_page.cmake
+# cmake -DNASTRO=exe -DHELP2MAN=exe -DVERSION=x.y.z -DINCLUDE=nastro.h2m -DOUTPUT=nastro.1
+#       -P make_man_page.cmake
 #
 # help2man reads only the top-level --help. The subcommands, whichever the command has,
 # come from its "Subcommands:" list; their own --help goes into a COMMANDS section, ahead
-# of the hand-written sections of INCLUDE.
-foreach(variable NASTRO HELP2MAN INCLUDE OUTPUT)
+# of the hand-written sections of INCLUDE. The version is given rather than read from
+# --version, which names the folder the plug-ins were found in: the build's own.
+foreach(variable NASTRO HELP2MAN VERSION INCLUDE OUTPUT)
   if(NOT ${variable})
     message(FATAL_ERROR "make_man_page.cmake: ${variable} is not set")
   endif()
@@ -27,19 +29,17 @@ function(as_roff out_var text)
 endfunction()
 
 command_help(top)
-string(FIND "${top}" "Subcommands:\n" list_start)
-if(list_start EQUAL -1)
+# The list runs from its heading to the first empty line; the examples after it also
+# start lines with two spaces and a word.
+if(NOT top MATCHES "\nSubcommands:\n(([^\n]+\n)+)")
   message(FATAL_ERROR "nastro --help lists no subcommands")
 endif()
-string(SUBSTRING "${top}" ${list_start} -1 listing)
-string(REGEX MATCHALL "\n  [a-z][a-z0-9_-]*" entries "${listing}")
+string(REGEX MATCHALL "(^|\n)  [a-z][a-z0-9_-]*" entries "${CMAKE_MATCH_1}")
 
 set(commands "[COMMANDS]\n")
 foreach(entry IN LISTS entries)
   string(STRIP "${entry}" name)
   command_help(help ${name})
-  # CLI11 prints the path it was started by; the page shows the command's name.
-  string(REGEX REPLACE "Usage: [^ \n]+" "Usage: nastro" help "${help}")
   string(STRIP "${help}" help)
   as_roff(help "${help}")
   string(APPEND commands ".SS \"nastro ${name}\"\n.nf\n${help}\n.fi\n")
@@ -53,8 +53,8 @@ file(WRITE ${include_file} "${commands}\n${sections}")
 
 # Written beside the page and moved into place, so a failed run leaves no half page.
 execute_process(
-  COMMAND ${HELP2MAN} --no-info --section 1 --include ${include_file} --output ${OUTPUT}.tmp
-          ${NASTRO}
+  COMMAND ${HELP2MAN} --no-info --section 1 --version-string ${VERSION} --include ${include_file}
+          --output ${OUTPUT}.tmp ${NASTRO}
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   file(REMOVE ${OUTPUT}.tmp)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,48 @@ TEST_F(Cli, HelpSubcommandGivesTheHelpAsked) {
     EXPECT_EQ(asked.out, own.out) << subcommand;
     EXPECT_NE(asked.out.find("Usage: nastro " + subcommand + " "), std::string::npos) << asked.out;
   }
+}
+
+// The subcommands as the parser lists them in the top-level help.
+std::vector<std::string> SubcommandsListed(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream lines(help.substr(help.find("\nSubcommands:\n") + 1));
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line) && !line.empty()) {
+    names.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  return names;
+}
+
+// The man page: one section per subcommand the parser has, examples one command to a line,
+// and nothing of the machine it was built on.
+TEST_F(Cli, ManPageHasASectionPerSubcommand) {
+  if (!fs::exists(NASTRO_MAN_PAGE)) GTEST_SKIP() << "no man page built (help2man missing)";
+  const std::string page = ReadWholeFile(NASTRO_MAN_PAGE);
+  const std::vector<std::string> subcommands = SubcommandsListed(Nastro({"--help"}).out);
+  ASSERT_GE(subcommands.size(), 7u);
+  std::size_t sections = 0;
+  for (std::size_t at = 0; (at = page.find(".SS \"nastro ", at)) != std::string::npos; ++at)
+    ++sections;
+  EXPECT_EQ(sections, subcommands.size());
+  for (const std::string& name : subcommands) {
+    EXPECT_NE(page.find(".SS \"nastro " + name + "\"\n"), std::string::npos) << name;
+  }
+  EXPECT_EQ(page.find("nastro nastro"), std::string::npos);
+  EXPECT_EQ(page.find(fs::path(NASTRO_COMMAND).parent_path().string()), std::string::npos);
+  EXPECT_EQ(page.find(NASTRO_SOURCE_DIR), std::string::npos);
+  const std::size_t examples = page.find(".SH EXAMPLES\n");
+  ASSERT_NE(examples, std::string::npos);
+  std::istringstream lines(page.substr(examples));
+  std::size_t commands = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("nastro ") == std::string::npos) continue;
+    EXPECT_TRUE(line.starts_with("nastro ")) << line;
+    EXPECT_EQ(line.find("nastro ", 1), std::string::npos) << line;
+    ++commands;
+  }
+  EXPECT_GE(commands, 5u);
 }
 
 // -q leaves only errors: tap's report and --image's line are not printed.
