@@ -3,6 +3,9 @@
 # to try it from the sources: source completion/nastro.bash
 
 _nastro_formats="com64 magnifici poke chiocciola standard"
+# Tapes: TAP files and the recordings libsndfile reads (MP3 and OGG as well as WAV and FLAC).
+_nastro_tape_extensions="tap wav flac mp3 ogg aif aiff"
+_nastro_subcommands="extract info make tap formats serve help"
 
 # Files whose extension is one of the arguments (any case), and folders to walk into.
 _nastro_files() {
@@ -76,7 +79,7 @@ _nastro() {
     make:--wave) COMPREPLY=($(compgen -W "square rounded" -- "$cur")); return ;;
     make:--rate) COMPREPLY=($(compgen -W "44100 48000 22050" -- "$cur")); return ;;
     info:--svg) _nastro_files svg; return ;;
-    *:--channel | *:--jobs | *:-j | make:--name) return ;;
+    serve:--port | *:--channel | *:--jobs | *:-j | make:--name) return ;;
   esac
 
   local options
@@ -84,8 +87,9 @@ _nastro() {
     "") options="--help --version --verbose --quiet --plugins" ;;
     extract) options="--output --format --speed --json --jobs --force --flat --skip-existing --image --image-only --channel --invert --no-invert --plugins --help" ;;
     tap) options="--output --clean --ntsc --clock --format --speed --force --channel --invert --no-invert --plugins --help" ;;
-    info) options="--svg --files --json --channel --invert --no-invert --plugins --help" ;;
+    info) options="--svg --files --json --force --channel --invert --no-invert --plugins --help" ;;
     make) options="--format --output --name --rate --wave --force --plugins --help" ;;
+    serve) options="--port --open --plugins --help" ;;
     *) options="--plugins --help" ;;
   esac
   if [[ $cur == -* ]]; then
@@ -94,9 +98,10 @@ _nastro() {
   fi
 
   case $command in
-    "") COMPREPLY=($(compgen -W "extract make info formats tap serve" -- "$cur")) ;;
-    extract | info | tap) _nastro_files tap wav flac ;;
+    "") COMPREPLY=($(compgen -W "$_nastro_subcommands" -- "$cur")) ;;
+    extract | info | tap) _nastro_files $_nastro_tape_extensions ;;
     make) _nastro_files prg ;;
+    help) COMPREPLY=($(compgen -W "$_nastro_subcommands" -- "$cur")) ;;
   esac
 }
 
