@@ -13,6 +13,7 @@
 
 #include "command_runner.h"
 #include "extract_command.h"
+#include "file_report.h"
 #include "format_registry.h"
 #include "formats.h"
 #include "plugin_harness.h"
@@ -472,6 +473,53 @@ TEST_F(Cli, InfoReadsStandardInput) {
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.err.find("nastro: standard input: "), std::string::npos) << bad.err;
   EXPECT_EQ(bad.err.find("/proc/"), std::string::npos) << bad.err;
+}
+
+// A tape's report lines keep their columns whatever a file brings: a speed note, a time
+// past ten minutes, a name of escaped bytes, a long status.
+TEST(FileReport, LinesOfATapeStayInColumns) {
+  const auto file = [](std::string format, encode::TapeName name, double position, double speed,
+                       FileStatus status) {
+    FoundFile found;
+    found.format = std::move(format);
+    found.name = name;
+    found.start = 0x0801;
+    found.end = 0x0829;
+    found.data.assign(status == FileStatus::Truncated ? 20 : 40, 0);
+    found.position_seconds = position;
+    found.speed = speed;
+    found.status = status;
+    return found;
+  };
+  const std::vector<FoundFile> files = {
+      file("com64", Program::MakeName("PLAIN"), 1, 1.0, FileStatus::Ok),
+      file("com64", Program::MakeName("FAST"), 12, 1.25, FileStatus::Ok),
+      file("chiocciola", Program::MakeName("LATE"), 754.3, 1.0, FileStatus::Unverified),
+      file("com64", RawName({0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9}), 800, 1.0,
+           FileStatus::Ok),
+      file("standard", Program::MakeName("CUT"), 900, 0.875, FileStatus::Truncated),
+  };
+  const cli::TextColumns columns = cli::ColumnsFor(files);
+  std::set<std::size_t> ranges, sizes, positions, speeds, statuses, outputs;
+  std::string lines;
+  for (const FoundFile& found : files) {
+    const std::string line = cli::TextLine({found, "t.tap", "out/x.prg"}, columns);
+    lines += line;
+    ranges.insert(line.find("$0801"));
+    sizes.insert(line.find(" bytes"));
+    positions.insert(line.find(" at "));
+    if (found.speed != 1.0) speeds.insert(line.find("(speed"));
+    statuses.insert(line.find(cli::StatusDetail(found)));
+    outputs.insert(line.find(" -> "));
+  }
+  for (const auto* column : {&ranges, &sizes, &positions, &speeds, &statuses, &outputs}) {
+    EXPECT_EQ(column->size(), 1u) << lines;
+  }
+  // Lines without a speed note or long fields keep the short layout.
+  EXPECT_EQ(
+      cli::TextLine({files[0], "t.tap", "out/x.prg"}, cli::ColumnsFor(std::span(files).first(1))),
+      "com64      \"PLAIN\"            $0801-$0829     40 bytes  at 0:01.0  ok          -> "
+      "out/x.prg\n");
 }
 
 // Format lists take any case and spaces after the commas; an empty one is refused.

@@ -393,12 +393,13 @@ class CommandSink final : public core::EventSink {
       }
     }
     std::size_t damaged = 0;
+    const TextColumns columns = ColumnsFor(files);
     for (std::size_t i = 0; i < files.size(); ++i) {
       const ReportedFile reported{files[i], result.label, done.shown[i]};
       if (m_options.json) {
         Report(JsonFileRecord(reported));
       } else if (m_options.verbosity != Verbosity::Quiet) {
-        Report(TextLine(reported) +
+        Report(TextLine(reported, columns) +
                (m_options.verbosity == Verbosity::Verbose ? VerboseLines(reported) : ""));
       }
       damaged += IsDamaged(files[i].status) ? 1U : 0U;

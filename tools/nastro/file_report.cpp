@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,10 @@ bool IsAddressMessage(const ReportLine& line) {
 std::string QuotedName(const FoundFile& file) {
   const std::string name = TapeNameText(file.name);
   return name.empty() ? "(no name)" : "\"" + name + "\"";
+}
+
+std::string SpeedNote(const FoundFile& file) {
+  return file.speed == 1.0 ? std::string() : fmt::format(" (speed {:.3f})", file.speed);
 }
 
 }  // namespace
@@ -47,14 +52,27 @@ std::string StatusDetail(const FoundFile& file) {
   return std::string(StatusText(file.status));
 }
 
-std::string TextLine(const ReportedFile& reported) {
+TextColumns ColumnsFor(std::span<const FoundFile> files) {
+  TextColumns columns;
+  for (const FoundFile& file : files) {
+    columns.format = std::max(columns.format, file.format.size());
+    columns.name = std::max(columns.name, QuotedName(file).size());
+    columns.position = std::max(columns.position, FormatPosition(file.position_seconds).size());
+    columns.speed = std::max(columns.speed, SpeedNote(file).size());
+    columns.status = std::max(columns.status, StatusDetail(file).size());
+  }
+  return columns;
+}
+
+std::string TextLine(const ReportedFile& reported, const TextColumns& columns) {
   const FoundFile& file = reported.file;
-  std::string line = fmt::format("{:<10} {:<18} {}  {:>5} bytes  at {:>6}", file.format,
-                                 QuotedName(file), FormatRange(file.start, file.end),
-                                 file.bytes_read(), FormatPosition(file.position_seconds));
-  if (file.speed != 1.0) line += fmt::format(" (speed {:.3f})", file.speed);
+  const std::string line = fmt::format(
+      "{:<{}} {:<{}} {}  {:>5} bytes  at {:>{}}{:<{}}", file.format, columns.format,
+      QuotedName(file), columns.name, FormatRange(file.start, file.end), file.bytes_read(),
+      FormatPosition(file.position_seconds), columns.position, SpeedNote(file), columns.speed);
   if (reported.output.empty()) return fmt::format("{}  {}\n", line, StatusDetail(file));
-  return fmt::format("{}  {:<10}  -> {}\n", line, StatusDetail(file), reported.output);
+  return fmt::format("{}  {:<{}}  -> {}\n", line, StatusDetail(file), columns.status,
+                     reported.output);
 }
 
 std::string VerboseLines(const ReportedFile& reported) {

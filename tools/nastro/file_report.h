@@ -1,8 +1,10 @@
 // How one file found on a tape is shown: a line for people, a JSON line for tools.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "scanner.h"
@@ -28,9 +30,20 @@ std::string FormatReportLine(const ReportLine& line);
 // The status as shown: "ok", or "truncated (40 of 100 bytes)" for a file cut short.
 std::string StatusDetail(const FoundFile& file);
 
-// One line: format, name, range, size, position, status and the file written; ends in a
-// newline.
-std::string TextLine(const ReportedFile& reported);
+// The widths that keep the lines of a tape's files in columns whatever their names, times,
+// speeds and statuses; at least those of a short line.
+struct TextColumns {
+  std::size_t format = 10;
+  std::size_t name = 18;     // a quoted name of 16 letters
+  std::size_t position = 6;  // "0:00.0"
+  std::size_t speed = 0;     // " (speed 1.250)" where some file was read at another speed
+  std::size_t status = 10;
+};
+TextColumns ColumnsFor(std::span<const FoundFile> files);
+
+// One line: format, name, range, size, position, speed, status and the file written; ends
+// in a newline.
+std::string TextLine(const ReportedFile& reported, const TextColumns& columns = {});
 // The plug-in's own report lines, indented under the file's line; each ends in a newline.
 std::string VerboseLines(const ReportedFile& reported);
 // One JSON object on one line, ending in a newline.

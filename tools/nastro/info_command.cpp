@@ -30,6 +30,7 @@
 #include "tap_reader.h"
 #include "tape_file.h"
 #include "tape_map.h"
+#include "text_table.h"
 
 namespace nastro::cli {
 namespace {
@@ -266,17 +267,20 @@ void PrintFiles(const Found& found, const TapeMap& map, bool list_files) {
   if (found.result.error) fmt::print("  warning: {}\n", *found.result.error);
   if (!list_files || files.empty()) return;
 
-  fmt::print("\n{:>3}  {:<7} {:<7} {:<10} {:<18} {:<11} {:>5}  {:<15} {}\n", "#", "from", "to",
-             "format", "name", "range", "bytes", "status", "crc32");
+  using Align = TextTable::Align;
+  TextTable table({Align::Right, Align::Left, Align::Left, Align::Left, Align::Left, Align::Left,
+                   Align::Right, Align::Left, Align::Left});
+  table.Add({"#", "from", "to", "format", "name", "range", "bytes", "status", "crc32"});
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FoundFile& file = files[i];
     const TimeSpan& span = map.files[i];
     const std::string name = TapeNameText(file.name);
-    fmt::print("{:>3}  {:<7} {:<7} {:<10} {:<18} {:<11} {:>5}  {:<15} {:08X}\n", i + 1,
-               FormatPosition(span.begin), FormatPosition(span.end), file.format,
-               name.empty() ? "(no name)" : "\"" + name + "\"", FormatRange(file.start, file.end),
-               file.data.size(), StatusDetail(file), PrgCrc32(file));
+    table.Add({std::to_string(i + 1), FormatPosition(span.begin), FormatPosition(span.end),
+               file.format, name.empty() ? "(no name)" : "\"" + name + "\"",
+               FormatRange(file.start, file.end), std::to_string(file.data.size()),
+               StatusDetail(file), fmt::format("{:08X}", PrgCrc32(file))});
   }
+  fmt::print("\n{}", table.Text());
 }
 
 // The files as `extract` finds them with no flags: every plug-in, the speed calibrated,
