@@ -20,6 +20,7 @@
 #include "startup.h"
 #include "tape_encoder.h"
 #include "tape_writer.h"
+#include "text_table.h"
 
 namespace nastro::test {
 namespace {
@@ -520,6 +521,22 @@ TEST(FileReport, LinesOfATapeStayInColumns) {
       cli::TextLine({files[0], "t.tap", "out/x.prg"}, cli::ColumnsFor(std::span(files).first(1))),
       "com64      \"PLAIN\"            $0801-$0829     40 bytes  at 0:01.0  ok          -> "
       "out/x.prg\n");
+}
+
+// info's tables: each column as wide as its widest cell, numbers to the right, and no
+// padding after the last column.
+TEST(TextTable, ColumnsAreAsWideAsTheirWidestCell) {
+  using Align = cli::TextTable::Align;
+  cli::TextTable table({Align::Right, Align::Left, Align::Left});
+  table.Add({"#", "name", "status"});
+  table.Add({"1", "\"A\"", "ok"});
+  table.Add({"10", "\"#C1#C2#C3 LONG NAME\"", "truncated (9 of 20 bytes)"});
+  table.Add({"11", "(no name)"});
+  EXPECT_EQ(table.Text(),
+            " #  name                   status\n"
+            " 1  \"A\"                    ok\n"
+            "10  \"#C1#C2#C3 LONG NAME\"  truncated (9 of 20 bytes)\n"
+            "11  (no name)\n");
 }
 
 // Format lists take any case and spaces after the commas; an empty one is refused.

@@ -216,17 +216,19 @@ void PrintFormats(const Measured& measured, const Found& found) {
   for (const FoundFile& file : found.result.files) ++files_per_format[file.format];
   // "pulses suit" reads the histogram alone; only a plug-in that found a file shows that
   // the tape holds its format.
-  fmt::print("\n{:<12} {:<16} {:<12} {:<12} {}\n", "format", "threshold", "pulses suit",
-             "files found", "--speed to suit");
+  using Align = TextTable::Align;
+  TextTable table({Align::Left, Align::Left, Align::Left, Align::Left, Align::Left});
+  table.Add({"format", "threshold", "pulses suit", "files found", "--speed to suit"});
   for (const FormatInfo& format : k_formats) {
     const std::string name(format.name);
     const std::optional<double> speed = SuggestSpeed(histogram, format.speed_threshold);
     const std::string files =
         found.looked ? std::to_string(files_per_format[name]) : std::string("-");
-    fmt::print("{:<12} {:<16} {:<12} {:<12} {}\n", name, InScale(format.threshold, measured.scale),
+    table.Add({name, InScale(format.threshold, measured.scale),
                ClustersStraddle(histogram, format.speed_threshold) ? "yes" : "no", files,
-               speed ? fmt::format("{:.3f}", *speed) : std::string("-"));
+               speed ? fmt::format("{:.3f}", *speed) : std::string("-")});
   }
+  fmt::print("\n{}", table.Text());
 }
 
 std::string SpanText(const TimeSpan& span) {

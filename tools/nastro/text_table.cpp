@@ -31,6 +31,8 @@ std::string TextTable::Text() const {
         line += last ? cell : cell + padding;
       }
     }
+    // A row short of cells ends where its last cell does.
+    line.erase(line.find_last_not_of(' ') + 1);
     text += line + "\n";
   }
   return text;

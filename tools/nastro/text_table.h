@@ -18,8 +18,7 @@ class TextTable {
   // A row of at most one cell per column.
   void Add(std::vector<std::string> cells);
 
-  // Every row on a line of its own, each ending in a newline; the last column is not
-  // padded (nothing follows it to keep in line).
+  // Every row on a line of its own, each ending in a newline and never in spaces.
   [[nodiscard]] std::string Text() const;
 
  private:
