@@ -203,7 +203,7 @@ void PulseStore::TrackLeaders(std::span<const int32_t> pulses) {
     const bool joins =
         restart & run.missed &
         (static_cast<uint64_t>(run.previous - low) <= static_cast<uint64_t>(2 * tolerance));
-    const uint64_t lone_pulse_joins = uint64_t{joins};
+    const auto lone_pulse_joins = uint64_t{joins};
     run.missed = off_length & !restart;
     run.previous = length;
     run.start = (run.start & keep) | ((first_index + i - lone_pulse_joins) & ~keep);
