@@ -2,25 +2,106 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <optional>
 
 #include "pulse_store.h"
 #include "speed_analysis.h"
-#include "speed_setting.h"
 
 namespace nastro::core {
 namespace {
 
-// The factor the histogram suggests, when it suggests one within the speeds a deck can be
-// off by.
-std::optional<double> PlausibleSpeed(const PulseHistogram& histogram, double threshold) {
-  const std::optional<double> factor = SuggestSpeed(histogram, threshold);
-  if (!factor || !std::isfinite(*factor) || *factor < k_min_speed || *factor > k_max_speed) {
-    return std::nullopt;
+// Two readings of one stretch this close are one speed; a reading this close to the rest
+// of the tape's speed agrees with it. Codings that fit the same pulses lie much further
+// apart (Poke against Com 64: 1.9 times).
+constexpr double k_same_reading = 0.15;
+
+// A format that fits a stretch, and how.
+struct Reading {
+  const FormatInfo* format = nullptr;
+  CodingFit fit;
+};
+
+double Distance(double a, double b) {
+  return std::abs(std::log(a / b));
+}
+
+// Every coding the stretch's pulses fit within the factors automatic speed looks for,
+// one reading per coding (formats written alike give one reading).
+std::vector<Reading> ReadStretch(const PulseHistogram& histogram) {
+  const std::vector<PulseCluster> clusters = histogram.FindClusters();
+  std::vector<Reading> readings;
+  for (const FormatInfo& format : k_formats) {
+    const std::optional<CodingFit> fit = FitCoding(histogram, clusters, CodingOf(format));
+    if (!fit || fit->factor < k_auto_min_factor || fit->factor > k_auto_max_factor) continue;
+    const bool known = std::any_of(readings.begin(), readings.end(), [&](const Reading& other) {
+      return Distance(other.fit.factor, fit->factor) < k_same_reading;
+    });
+    if (!known) readings.push_back({&format, *fit});
   }
-  return factor;
+  return readings;
+}
+
+// The speed of the tape where its stretches read one way only: the median factor, each
+// stretch weighing as many pulses as it holds.
+std::optional<double> TapeSpeed(std::span<const std::vector<Reading>> readings,
+                                std::span<const StretchHistogram> stretches) {
+  std::vector<std::pair<double, uint64_t>> weighed;
+  uint64_t total = 0;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    if (readings[i].size() != 1) continue;
+    weighed.emplace_back(readings[i].front().fit.factor, stretches[i].histogram.total());
+    total += stretches[i].histogram.total();
+  }
+  if (weighed.empty()) return std::nullopt;
+  std::sort(weighed.begin(), weighed.end());
+  uint64_t seen = 0;
+  for (const auto& [factor, weight] : weighed) {
+    seen += weight;
+    if (2 * seen >= total) return factor;
+  }
+  return weighed.back().first;
+}
+
+bool SameCoding(const FormatInfo& a, const FormatInfo& b) {
+  const PulseCoding x = CodingOf(a);
+  const PulseCoding y = CodingOf(b);
+  return x.short_units == y.short_units && x.long_units == y.long_units &&
+         x.marker_units == y.marker_units;
+}
+
+// Whether `format`'s plug-in reads pulses of the reading's coding: its own, or its loader's.
+bool ReadsCoding(const FormatInfo& format, const Reading& reading) {
+  if (SameCoding(format, *reading.format)) return true;
+  const FormatInfo* loader = FindFormatByName(format.loader_format);
+  return loader != nullptr && SameCoding(*loader, *reading.format);
+}
+
+// The factor `format`'s plug-in hears a stretch at.
+//
+// Pulses that fit two codings at two speeds (Com 64 played fast, Poke played slow) are
+// heard by a plug-in of either at its own speed: it may find its files there. Any other
+// plug-in hears them at the speed the rest of the tape agrees with (or, without one, the
+// best fit), so that it does not read a foreign format at the one speed that makes it
+// look like its own. A plug-in that does, and finds a file there, reads it no further
+// than the next jump in speed (see ScanOptions::speed_map), so a misreading cannot run
+// on into the files after it.
+double StretchFactor(const std::vector<Reading>& readings, std::optional<double> tape_speed,
+                     const FormatInfo& format) {
+  if (readings.empty()) return tape_speed.value_or(1.0);
+  if (readings.size() == 1) return readings.front().fit.factor;
+  const auto own = std::find_if(readings.begin(), readings.end(),
+                                [&](const Reading& reading) { return ReadsCoding(format, reading); });
+  if (own != readings.end()) return own->fit.factor;
+  if (tape_speed) {
+    const auto agreed = std::find_if(readings.begin(), readings.end(), [&](const Reading& reading) {
+      return Distance(reading.fit.factor, *tape_speed) < k_same_reading;
+    });
+    if (agreed != readings.end()) return agreed->fit.factor;
+  }
+  return std::min_element(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
+           return a.fit.misfit < b.fit.misfit;
+         })->fit.factor;
 }
 
 }  // namespace
@@ -45,27 +126,18 @@ std::vector<StretchHistogram> TapeStretches(const PulseStore& store,
 void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
                       const std::atomic<bool>* cancel) {
   if (stretches.size() < 2) return;
-  const auto last_unsettled = std::find_if(stretches.rbegin(), stretches.rend(),
-                                           [](const auto& stretch) { return !stretch.settled; });
-  if (last_unsettled == stretches.rend()) return;
-  const auto measured = static_cast<std::size_t>(stretches.rend() - last_unsettled);
-  const uint64_t read_to = measured < stretches.size() ? stretches[measured].first_pulse
-                                                       : std::numeric_limits<uint64_t>::max();
-
   const std::unique_ptr<PulseSource> cursor = store.OpenCursor(cancel);
   std::vector<int32_t> chunk(PulseStore::k_block_pulses);
   uint64_t index = 0;
   std::size_t stretch = 0;
-  while (index < read_to) {
+  for (;;) {
     const std::size_t count = cursor->Read(chunk);
     if (count == 0) break;
     for (std::size_t i = 0; i < count;) {
       const bool last = stretch + 1 == stretches.size();
       const uint64_t end = last ? index + (count - i) : stretches[stretch + 1].first_pulse;
       const auto take = static_cast<std::size_t>(std::min<uint64_t>(end - index, count - i));
-      if (!stretches[stretch].settled) {
-        stretches[stretch].histogram.Add(std::span(chunk).subspan(i, take));
-      }
+      stretches[stretch].histogram.Add(std::span(chunk).subspan(i, take));
       i += take;
       index += take;
       if (!last && index == stretches[stretch + 1].first_pulse) ++stretch;
@@ -75,21 +147,23 @@ void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
 
 SpeedMap CalibrateSpeed(std::span<const StretchHistogram> stretches, const PulseHistogram& whole,
                         const FormatInfo& format) {
-  const double threshold = format.speed_threshold;
-  const double fallback = PlausibleSpeed(whole, threshold).value_or(1.0);
-  // A tape led by another format's loader has stretches of two formats, and no one
-  // threshold suits both: it keeps one factor, the one its loader suggests.
-  const bool led_by_loader = format.speed_threshold != format.threshold;
-  const std::vector<StretchHistogram> whole_tape = {{0, false, whole}};
+  std::vector<std::vector<Reading>> readings;
+  readings.reserve(stretches.size());
+  for (const StretchHistogram& stretch : stretches) readings.push_back(ReadStretch(stretch.histogram));
+  std::optional<double> tape_speed = TapeSpeed(readings, stretches);
+  if (!tape_speed) {
+    const std::vector<Reading> overall = ReadStretch(whole);
+    if (overall.size() == 1) tape_speed = overall.front().fit.factor;
+  }
+
   SpeedMap map;
   bool any_off = false;
-  for (const StretchHistogram& stretch : led_by_loader ? whole_tape : stretches) {
-    double factor =
-        stretch.settled ? 1.0 : PlausibleSpeed(stretch.histogram, threshold).value_or(fallback);
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    double factor = stretches[i].settled ? 1.0 : StretchFactor(readings[i], tape_speed, format);
     if (std::abs(factor - 1.0) <= k_same_speed) factor = 1.0;
     any_off = any_off || factor != 1.0;
     if (!map.empty() && std::abs(map.back().factor - factor) <= k_same_speed) continue;
-    map.push_back({map.empty() ? 0 : stretch.first_pulse, factor});
+    map.push_back({map.empty() ? 0 : stretches[i].first_pulse, factor});
   }
   if (!any_off) return {};
   return map;

@@ -3,8 +3,17 @@
 // A tape may change speed along its length: programs dubbed from two decks, or a loader
 // at the standard speed followed by a turbo recorded faster. One factor for the whole tape
 // then suits at most one of them, so every leader begins a stretch that is measured on its
-// own pulses. A stretch whose pulses show no two clear clusters (too short, noise) takes
-// the factor the whole tape suggests.
+// own pulses.
+//
+// A stretch's pulses say its speed only once it is known which format wrote them: the
+// speed is the factor that brings them to that format's pulse lengths. Each stretch is
+// matched against every known format's coding (the ratio of its pulse lengths, and the
+// standard format's byte markers); the factor of the format it matches is the speed of
+// the tape there, and every plug-in hears that stretch at it. Only where the pulses fit
+// two formats at two speeds (Com 64 played fast looks like Poke played slow) does it
+// matter who asks: the speed that agrees with the rest of the tape wins, and where nothing
+// else on the tape tells, each plug-in hears the stretch at the speed of its own format.
+// A stretch that fits no format takes the speed of the rest of the tape.
 #pragma once
 
 #include <atomic>
@@ -24,8 +33,8 @@ class PulseStore;
 struct StretchHistogram {
   uint64_t first_pulse = 0;
   // Begins inside a file whose bytes were verified as recorded: another speed could only
-  // find a claim that loses to that file, so the stretch is read as recorded and not
-  // measured.
+  // find a claim that loses to that file, so the stretch is read as recorded. Its pulses
+  // are still measured: they tell the speed of the rest of the tape.
   bool settled = false;
   PulseHistogram histogram;
 };
@@ -39,17 +48,22 @@ std::vector<StretchHistogram> TapeStretches(const PulseStore& store,
                                             std::span<const uint64_t> leader_starts,
                                             std::span<const FoundFile* const> verified);
 
-// Fills in the histograms of the stretches not settled, reading the finished store as far
-// as the last of them. Stops early when `cancel` is set.
+// Fills in the histograms of the stretches, reading the finished store. Stops early when
+// `cancel` is set.
 void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
                       const std::atomic<bool>* cancel = nullptr);
 
 // Factors closer to 1 than this read the tape as it was recorded.
 inline constexpr double k_same_speed = 0.03;
+// The factors automatic speed looks for: a deck from half to one and a half times the
+// recording's speed, with room for the measurement's own error, and a turbo recorded
+// faster than the standard loader before it.
+inline constexpr double k_auto_min_factor = 0.42;
+inline constexpr double k_auto_max_factor = 2.0;
 
-// The speed map that suits `format` (its speed threshold), with neighbouring stretches of
-// one factor joined; empty when every stretch suits it as recorded, so no second pass is
-// needed. `whole` is the whole tape's histogram.
+// The speed map that suits `format`, with neighbouring stretches of one factor joined;
+// empty when every stretch suits it as recorded, so no second pass is needed. `whole` is
+// the whole tape's histogram, for a tape none of whose stretches fit a format alone.
 SpeedMap CalibrateSpeed(std::span<const StretchHistogram> stretches, const PulseHistogram& whole,
                         const FormatInfo& format);
 

@@ -71,10 +71,11 @@ struct FormatInfo {
   // The pulse length, in host units, that splits the format's short pulses from its long
   // ones. The ABI does not carry it, so the host keeps it for histograms and speed.
   double threshold;
-  // The threshold that a tape's two main pulse clusters should straddle for this plug-in:
-  // the speed calibration aims at it. It is the format's own threshold, except where
-  // another format's leader dominates the tape: a chiocciola tape begins with a standard
-  // loader, whose S and M pulses outnumber the fast part's.
+  // The threshold that a whole tape's two main pulse clusters should straddle for this
+  // plug-in, for the one factor `nastro info` suggests. It is the format's own threshold,
+  // except where another format's leader dominates the tape: a chiocciola tape begins with
+  // a standard loader, whose S and M pulses outnumber the fast part's. (Extraction
+  // measures each stretch of tape on its own: see core/speed_calibration.h.)
   double speed_threshold;
   // The pulse lengths nastro writes, in PAL cycles: a 0 and a 1 (for the standard format,
   // its short and medium pulses; `long_cycles` is its third, 0 elsewhere).
@@ -94,6 +95,10 @@ struct FormatInfo {
   // it is a file of its own.
   int leaders_before_found;
   AppendFileFunction append;  // writes one file, pilot to trailer
+  // The format of the loader each file comes after, which the plug-in reads through a
+  // sibling from the same pulses (so a speed that suits the plug-in suits the loader's
+  // stretch of tape too); empty where files stand alone.
+  std::string_view loader_format = {};
 };
 
 // Pulse lengths in PAL cycles, modelled on real tapes of each family. Each lands clearly on
@@ -117,7 +122,7 @@ inline constexpr std::array<FormatInfo, 5> k_formats{{
     {"poke", "tl_larch", "Poke", 12, 12, pulse_lengths::k_poke, 0, stop_bounds::k_larch, false,
      true, false, 1, &encode::AppendPokeFile},
     {"chiocciola", "tl_alder", "Caricamento chiocciola", 12, 20.4, pulse_lengths::k_chiocciola, 0,
-     stop_bounds::k_alder, true, true, false, 1, &encode::AppendChiocciolaFile},
+     stop_bounds::k_alder, true, true, false, 1, &encode::AppendChiocciolaFile, "standard"},
     // Standard tapes have three pulse classes; the threshold is the short/medium boundary.
     {"standard", "tl_maple", "Commodore standard", 20.4, 20.4, pulse_lengths::k_standard,
      pulse_lengths::k_standard_long, stop_bounds::k_maple, true, false, true, 2,

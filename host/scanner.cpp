@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <memory>
 
 #include "scaled_pulse_source.h"
@@ -9,13 +10,30 @@
 namespace nastro {
 namespace {
 
-// Reads the announced bytes. A byte during which the tape ended was made up partly of the
-// zeros served after the end, so it is not kept. A plug-in that buffered the file may
-// still hand over whole bytes after the end.
-bool ReadFileBytes(Session& session, FoundFile& file) {
+// A change of speed in a map larger than this (either way) is where one recording ends and
+// another begins: no deck changes speed that much inside a file, and a plug-in still
+// reading there is reading another format at the speed that made it look like its own.
+constexpr double k_speed_jump = 1.25;
+
+// Where the map's speed jumps, in pulses, in ascending order.
+std::vector<uint64_t> SpeedJumps(const SpeedMap& map) {
+  std::vector<uint64_t> jumps;
+  for (std::size_t i = 1; i < map.size(); ++i) {
+    const double ratio = map[i].factor / map[i - 1].factor;
+    if (ratio > k_speed_jump || ratio < 1 / k_speed_jump) jumps.push_back(map[i].first_pulse);
+  }
+  return jumps;
+}
+
+// Reads the announced bytes, and no more once `barrier` pulses have been served. A byte
+// during which the tape ended was made up partly of the zeros served after the end, so it
+// is not kept. A plug-in that buffered the file may still hand over whole bytes after the
+// end.
+bool ReadFileBytes(Session& session, FoundFile& file, uint64_t barrier) {
   const uint16_t size = file.announced_size();
   file.data.reserve(size);
   for (uint16_t i = 0; i < size; ++i) {
+    if (session.pulses_served() >= barrier) return false;
     const uint64_t zeros_before = session.pulses_after_end();
     const uint8_t byte = session.ReadByte();
     if (session.pulses_after_end() != zeros_before) return false;
@@ -50,6 +68,7 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
         [](uint64_t index, const SpeedStretch& stretch) { return index < stretch.first_pulse; });
     return std::prev(after)->factor;
   };
+  const std::vector<uint64_t> jumps = SpeedJumps(map);
   Session session(plugin, *pulses);
   session.set_interrupt_flag(options.interrupt);
 
@@ -92,7 +111,10 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
     file.position_seconds = session.seconds_served() / file.speed;
     file.found_seconds = file.position_seconds;
     file.first_pulse = pulses_before;
-    const bool complete = ReadFileBytes(session, file);
+    // A file found before a jump in speed ends there at the latest.
+    const auto jump = std::upper_bound(jumps.begin(), jumps.end(), file.found_pulse);
+    const uint64_t barrier = jump != jumps.end() ? *jump : std::numeric_limits<uint64_t>::max();
+    const bool complete = ReadFileBytes(session, file, barrier);
     file.end_pulse = session.pulses_served() - session.pulses_after_end();
     file.end_seconds = session.seconds_served() / file.speed;
     file.reports = session.TakeReports();

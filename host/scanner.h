@@ -74,7 +74,8 @@ inline constexpr std::size_t k_max_files_per_scan = 512;
 struct ScanOptions {
   double speed = 1.0;
   // A speed for each stretch of the tape, counted in pulses from where the source stands;
-  // when given, it takes the place of `speed`.
+  // when given, it takes the place of `speed`. Where the speed jumps by more than a
+  // quarter, a file being read ends (truncated): that is where another recording begins.
   SpeedMap speed_map;
   // Set from a signal handler: every plug-in winds down as if the tape had ended.
   const std::atomic<bool>* interrupt = nullptr;
