@@ -29,7 +29,7 @@ constexpr double k_rounded_share = 0.8;
 // to that bound exactly. Spread over several bins, the rounding averages out and wear is
 // what moves the centre.
 double RelativeUncertainty(const PulseHistogram& histogram, const PulseCluster& cluster) {
-  const double at_peak = static_cast<double>(histogram.count(cluster.peak));
+  const auto at_peak = static_cast<double>(histogram.count(cluster.peak));
   if (at_peak >= k_rounded_share * static_cast<double>(cluster.count)) return 0.5 / cluster.centre;
   return k_spread_tolerance + 0.25 / cluster.centre;
 }
