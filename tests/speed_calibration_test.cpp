@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <ostream>
 #include <vector>
 
 #include "format_registry.h"
@@ -89,6 +92,100 @@ TEST_F(StretchCalibration, AStretchBeginningInsideAVerifiedFileIsReadAsRecorded)
   const FoundFile first = VerifiedBlock(0);
   EXPECT_TRUE(Calibrate({&first, &last}).empty()) << "nothing left to read at another speed";
 }
+
+}  // namespace
+}  // namespace nastro::test
+
+namespace nastro::test {
+namespace {
+
+// A stretch of tape as a block played at some speed, in whole host units: a leader of its
+// short pulses, then data of short and long pulses (and, where `marker` is given, a marker
+// pulse before every 19 others, as the standard format's bytes).
+struct PlayedBlock {
+  int32_t short_pulse;
+  int32_t long_pulse;
+  int32_t marker = 0;
+};
+
+// What one format's plug-in must hear each block at.
+struct HeardCase {
+  const char* name;
+  std::vector<PlayedBlock> blocks;
+  const char* format;
+  std::vector<double> factors;  // per block
+};
+
+void PrintTo(const HeardCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HeardAt : public ::testing::TestWithParam<HeardCase> {};
+
+TEST_P(HeardAt, EachBlockAtTheSpeedOfTheFormatItsPulsesFit) {
+  const HeardCase& c = GetParam();
+  std::vector<int32_t> pulses;
+  std::vector<uint64_t> starts;
+  uint32_t noise = 11;
+  for (const PlayedBlock& block : c.blocks) {
+    starts.push_back(pulses.size());
+    pulses.insert(pulses.end(), 1000, block.short_pulse);
+    for (int i = 0; i < 3000; ++i) {
+      noise = noise * 1103515245 + 12345;
+      if (block.marker != 0 && i % 20 == 0) {
+        pulses.push_back(block.marker);
+      } else {
+        pulses.push_back((noise >> 16) % 2 == 0 ? block.short_pulse : block.long_pulse);
+      }
+    }
+    pulses.push_back(5000);
+  }
+  core::PulseStore store;
+  store.Append(pulses, std::nullopt);
+  store.Finish();
+  const std::vector<uint64_t> leaders = store.LeaderStarts();
+  ASSERT_EQ(leaders.size(), c.blocks.size());
+  std::vector<core::StretchHistogram> stretches = core::TapeStretches(store, leaders, {});
+  core::MeasureStretches(store, stretches);
+  const SpeedMap map = core::CalibrateSpeed(stretches, store.histogram(), *FindFormatByName(c.format));
+  ASSERT_FALSE(map.empty());
+  for (std::size_t i = 0; i < c.blocks.size(); ++i) {
+    const auto stretch = std::prev(std::upper_bound(
+        map.begin(), map.end(), starts[i] + 1000,
+        [](uint64_t pulse, const SpeedStretch& entry) { return pulse < entry.first_pulse; }));
+    EXPECT_NEAR(stretch->factor, c.factors[i], 0.04) << "block " << i;
+  }
+}
+
+// Com 64 at 1.4x, rounded to whole units (13, 19), fits Poke at 0.74x as well, and better;
+// the standard blocks around it (12, 17, markers 22) say the tape runs at 1.4x.
+const PlayedBlock k_com64_fast{13, 19};
+const PlayedBlock k_standard_fast{12, 17, 22};
+
+INSTANTIATE_TEST_SUITE_P(
+    Tapes, HeardAt,
+    ::testing::Values(
+        // A plug-in of neither format hears it at the speed the tape agrees with.
+        HeardCase{"others_hear_it_at_the_tapes_speed",
+                  {k_standard_fast, k_com64_fast, k_standard_fast},
+                  "magnifici",
+                  {1.405, 1.385, 1.405}},
+        HeardCase{"com64_hears_its_own_at_the_tapes_speed",
+                  {k_standard_fast, k_com64_fast, k_standard_fast},
+                  "com64",
+                  {1.405, 1.385, 1.405}},
+        HeardCase{"com64_alone_at_its_own_speed", {k_com64_fast, k_com64_fast}, "com64",
+                  {1.385, 1.385}},
+        HeardCase{"poke_alone_at_its_own_speed", {k_com64_fast, k_com64_fast}, "poke",
+                  {0.74, 0.74}},
+        // A chiocciola tape at 0.8x: the loader's blocks at the standard format's speed, the
+        // fast part at its own; one factor from the whole tape's two biggest clusters
+        // suits neither where the fast part is long.
+        HeardCase{"chiocciola_loader_and_fast_part",
+                  {{21, 29, 38}, {12, 17}, {12, 17}, {12, 17}},
+                  "chiocciola",
+                  {0.81, 0.81, 0.81, 0.81}}),
+    [](const ::testing::TestParamInfo<HeardCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace nastro::test
