@@ -57,9 +57,9 @@ void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
 inline constexpr double k_same_speed = 0.03;
 // The factors automatic speed looks for: a deck from half to one and a half times the
 // recording's speed, with room for the measurement's own error, and a turbo recorded
-// faster than the standard loader before it.
+// faster than its kin (Turbo Tape 250 has Com 64's coding at about twice its speed).
 inline constexpr double k_auto_min_factor = 0.42;
-inline constexpr double k_auto_max_factor = 2.0;
+inline constexpr double k_auto_max_factor = 2.2;
 
 // The speed map that suits `format`, with neighbouring stretches of one factor joined;
 // empty when every stretch suits it as recorded, so no second pass is needed. `whole` is
