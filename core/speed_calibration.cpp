@@ -126,6 +126,11 @@ std::vector<StretchHistogram> TapeStretches(const PulseStore& store,
 void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
                       const std::atomic<bool>* cancel) {
   if (stretches.size() < 2) return;
+  // Every stretch read as recorded: there is nothing to calibrate.
+  if (std::all_of(stretches.begin(), stretches.end(),
+                  [](const StretchHistogram& stretch) { return stretch.settled; })) {
+    return;
+  }
   const std::unique_ptr<PulseSource> cursor = store.OpenCursor(cancel);
   std::vector<int32_t> chunk(PulseStore::k_block_pulses);
   uint64_t index = 0;

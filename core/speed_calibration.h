@@ -48,8 +48,8 @@ std::vector<StretchHistogram> TapeStretches(const PulseStore& store,
                                             std::span<const uint64_t> leader_starts,
                                             std::span<const FoundFile* const> verified);
 
-// Fills in the histograms of the stretches, reading the finished store. Stops early when
-// `cancel` is set.
+// Fills in the histograms of the stretches, reading the finished store; none where every
+// stretch is settled. Stops early when `cancel` is set.
 void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
                       const std::atomic<bool>* cancel = nullptr);
 
