@@ -98,12 +98,6 @@ class OffSpeed : public NastroCommandTest, public ::testing::WithParamInterface<
 
 TEST_P(OffSpeed, GivesExactlyTheProgramsCleanWithNoFlags) {
   const OffSpeedCase& c = GetParam();
-  if (std::string(c.format) == "poke" && c.speed == 0.5) {
-    // Poke at half speed has Com 64's pulse lengths and the same pilot and countdown: the
-    // Com 64 pass as recorded, with no calibration at all, reads a claim out of it that
-    // only claim resolution can drop.
-    GTEST_SKIP() << "needs claim resolution to drop a claim the tape cannot hold";
-  }
   std::vector<std::string> make = {"make"};
   std::vector<std::vector<uint8_t>> programs;
   for (std::size_t i = 0; i < c.sizes.size(); ++i) {
