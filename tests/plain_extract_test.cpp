@@ -104,9 +104,33 @@ TEST_P(PlainExtract, GivesExactlyTheProgramsOnTheTape) {
   }
 }
 
+// A TAP (version 1, as nastro writes it) played at half speed: every pulse twice as long.
+std::vector<uint8_t> AtHalfSpeed(const std::vector<uint8_t>& tap) {
+  constexpr std::size_t k_header = 20;
+  std::vector<uint8_t> played(tap.begin(), tap.begin() + k_header);
+  const auto long_pulse = [&](uint32_t cycles) {
+    played.insert(played.end(), {0, static_cast<uint8_t>(cycles), static_cast<uint8_t>(cycles >> 8),
+                                 static_cast<uint8_t>(cycles >> 16)});
+  };
+  for (std::size_t i = k_header; i < tap.size();) {
+    if (tap[i] == 0) {
+      const uint32_t cycles = tap[i + 1] | (uint32_t{tap[i + 2]} << 8) | (uint32_t{tap[i + 3]} << 16);
+      long_pulse(2 * cycles);
+      i += 4;
+    } else if (tap[i] < 128) {
+      played.push_back(static_cast<uint8_t>(2 * tap[i++]));
+    } else {
+      long_pulse(16U * tap[i++]);
+    }
+  }
+  const auto size = static_cast<uint32_t>(played.size() - k_header);
+  for (std::size_t i = 0; i < 4; ++i) played[16 + i] = static_cast<uint8_t>(size >> (8 * i));
+  return played;
+}
+
 // What was judged not to be a file is not written, and --json says what it was and why:
-// on a poke tape, the Com 64 pass at its calibrated speed reads a header from one poke
-// file and data from the next.
+// a poke tape played at half speed has Com 64's pulse lengths, and the Com 64 pass as
+// recorded reads a header from one poke file and data from the next.
 TEST_F(NastroCommandTest, JsonListsTheClaimsJudgedNotToBeFiles) {
   std::vector<std::string> make{"make"};
   for (const Program& program : RandomPrograms(1)) {
@@ -115,7 +139,8 @@ TEST_F(NastroCommandTest, JsonListsTheClaimsJudgedNotToBeFiles) {
   }
   make.insert(make.end(), {"--format", "poke", "-o", "poke.tap"});
   ASSERT_EQ(Nastro(make).code, 0);
-  const CommandResult extracted = Nastro({"extract", "poke.tap", "--json", "-o", "out"});
+  WriteFile("slow.tap", AtHalfSpeed(ReadFileBytes(Path("poke.tap"))));
+  const CommandResult extracted = Nastro({"extract", "slow.tap", "--json", "-o", "out"});
   ASSERT_EQ(extracted.code, 0) << extracted.err;
   std::size_t misdetections = 0;
   std::istringstream lines(extracted.out);
