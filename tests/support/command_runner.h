@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,9 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
 // Environment variables for the command: name and value.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// Where the command's standard output goes: kept for the test, a full disk, or nowhere.
+enum class StandardOutput : uint8_t { Captured, Full, Closed };
+
 // Runs `command args...` in `cwd` with stdin from `input` (/dev/null unless given); its
 // output goes through files beside cwd, so a chatty command never blocks on a full pipe.
 // NASTRO_PLUGIN_PATH is removed, so a developer's own setting never changes what a test
@@ -41,7 +45,8 @@ inline CommandResult RunCommand(const std::filesystem::path& command,
                                 const std::vector<std::string>& args,
                                 const std::filesystem::path& cwd,
                                 const Environment& environment = {},
-                                const std::filesystem::path& input = "/dev/null") {
+                                const std::filesystem::path& input = "/dev/null",
+                                StandardOutput output = StandardOutput::Captured) {
   const std::filesystem::path out_file = cwd.string() + ".stdout";
   const std::filesystem::path err_file = cwd.string() + ".stderr";
   std::vector<std::string> words{command.string()};
@@ -53,7 +58,9 @@ inline CommandResult RunCommand(const std::filesystem::path& command,
   const pid_t child = fork();
   if (child == 0) {
     const int in = open(input.c_str(), O_RDONLY);
-    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = output == StandardOutput::Full
+                        ? open("/dev/full", O_WRONLY)
+                        : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (chdir(cwd.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(127);
     unsetenv("NASTRO_PLUGIN_PATH");
@@ -61,6 +68,7 @@ inline CommandResult RunCommand(const std::filesystem::path& command,
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    if (output == StandardOutput::Closed) close(STDOUT_FILENO);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -25,6 +25,7 @@
 #include "program_output.h"
 #include "progress_bar.h"
 #include "run_names.h"
+#include "standard_output.h"
 
 namespace nastro::cli {
 namespace {
@@ -227,10 +228,9 @@ class CommandSink final : public core::EventSink {
                               tapes)
                 : fmt::format("{} files exist (use --force to overwrite)", tapes));
     }
-    if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
+    if (m_report_lost == 0) m_report_lost = StandardOutputLoss();
     if (m_report_lost != 0) {
-      Error(fmt::format("standard output: {}; the report is incomplete (the files were written)",
-                        std::generic_category().message(m_report_lost)));
+      ReportLostStandardOutput(m_report_lost, "the report is incomplete (the files were written)");
     }
   }
 

@@ -17,6 +17,7 @@
 #include "pulse_units.h"
 #include "serve_command.h"  // serve
 #include "standard_input.h"
+#include "standard_output.h"
 #include "startup.h"
 #include "subcommand_suggestion.h"
 #include "tap_command.h"
@@ -374,7 +375,7 @@ int Run(int argc, char** argv) {
     options.jobs = extract.jobs;
     options.flat = extract.flat;
     options.skip_existing = extract.skip_existing;
-    if (!extract.image.empty()) options.image = ResolveUserPath(extract.image);
+    if (!extract.image.empty()) options.image = ResolveOutputPath(extract.image);
     options.image_label = extract.image;
     options.image_only = extract.image_only;
     const PluginPlace place = EnterPluginRoot(explicit_plugins);
@@ -386,7 +387,7 @@ int Run(int argc, char** argv) {
     TapOptions options;
     if (tap.input != k_standard_input_name) options.input = ResolveUserPath(tap.input);
     options.input_label = tap.input;
-    options.output = ResolveUserPath(tap.output);
+    options.output = ResolveOutputPath(tap.output);
     options.output_label = tap.output;
     options.clock_hz = tap.ntsc         ? nastro::k_clock_ntsc
                        : tap.clock != 0 ? tap.clock
@@ -407,7 +408,7 @@ int Run(int argc, char** argv) {
   if (*info_command) {
     InfoOptions options;
     if (info.tape != k_standard_input_name) options.tape = ResolveUserPath(info.tape);
-    if (!info.svg.empty()) options.svg = ResolveUserPath(info.svg);
+    if (!info.svg.empty()) options.svg = ResolveOutputPath(info.svg);
     options.force = info.force;
     if (info_channel->count() > 0) options.channel = info.channel;
     options.invert = Polarity(info.invert, info.no_invert);
@@ -431,14 +432,21 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  nastro::cli::GuardStandardDescriptors();
   // The commands report their own errors; this is the last guard, so that nothing ends
   // the program with an unexplained abort.
+  int code = k_exit_usage;
   try {
-    return Run(argc, argv);
+    code = Run(argc, argv);
   } catch (const std::exception& error) {
     fmt::print(stderr, "nastro: {}\n", error.what());
   } catch (...) {
     fmt::print(stderr, "nastro: unexpected error\n");
   }
-  return k_exit_usage;
+  // Whatever the subcommand, what it printed is its answer: lost, the command failed.
+  if (const int lost = nastro::cli::StandardOutputLoss(); lost != 0) {
+    nastro::cli::ReportLostStandardOutput(lost);
+    if (code == 0) code = k_exit_usage;
+  }
+  return code;
 }

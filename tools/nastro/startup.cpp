@@ -53,6 +53,14 @@ std::filesystem::path ResolveUserPath(const std::filesystem::path& path) {
   return error ? absolute.lexically_normal() : resolved;
 }
 
+std::filesystem::path ResolveOutputPath(const std::filesystem::path& path) {
+  const std::filesystem::path name = path.filename();
+  // "out/", "." and ".." name a folder, not a file that could be a link.
+  if (name.empty() || name == "." || name == "..") return ResolveUserPath(path);
+  const std::filesystem::path folder = path.parent_path();
+  return ResolveUserPath(folder.empty() ? std::filesystem::path(".") : folder) / name;
+}
+
 PluginPlace EnterPluginRoot(const std::optional<std::filesystem::path>& explicit_dir) {
   const PluginSearch search = PluginSearchFromEnvironment(explicit_dir);
   PluginPlace place{PluginSearchPlaces(search), FindPluginRoot(search)};

@@ -27,6 +27,11 @@ struct PluginPlace {
 // EnterPluginRoot. Throws std::runtime_error when the working directory is gone.
 std::filesystem::path ResolveUserPath(const std::filesystem::path& path);
 
+// The same for a file the command is to write: its folder is resolved through the
+// filesystem, its own name is kept as given, so that a symbolic link planted under that
+// name is replaced (with --force) rather than followed to a file elsewhere.
+std::filesystem::path ResolveOutputPath(const std::filesystem::path& path);
+
 // Finds the plug-ins (the folder given by --plugins when there is one, else
 // NASTRO_PLUGIN_PATH and the places beside the command: see plugin_catalog.h) and changes
 // the working directory to the folder that holds plugins/, so that tl_alder's relative

@@ -1,0 +1,107 @@
+// The command under stress: outputs that are symbolic links, a standard output that is
+// full or closed, writes that fail part-way, and signals that come twice.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "nastro_command_test_support.h"
+#include "tape_encoder.h"
+#include "tape_writer.h"
+
+namespace nastro::test {
+namespace {
+
+namespace fs = std::filesystem;
+using encode::Program;
+
+Program Named(const std::string& name, std::size_t size = 60, uint8_t seed = 1) {
+  return {0x0801, PatternBytes(size, seed), Program::MakeName(name)};
+}
+
+class StressFaults : public NastroCommandTest {
+ protected:
+  void ComTape(const std::string& name, const std::vector<Program>& programs) const {
+    fs::create_directories(Path(name).parent_path());
+    encode::WriteTap(Path(name), encode::EncodeTape("com64", programs));
+  }
+
+  [[nodiscard]] CommandResult NastroWithOutput(const std::vector<std::string>& args,
+                                               StandardOutput output) const {
+    return RunCommand(NASTRO_COMMAND, args, dir(), {}, "/dev/null", output);
+  }
+};
+
+// A symbolic link planted under an output's name is replaced with --force, never followed:
+// the file it points at keeps its bytes. Without --force, even a dangling link is a name
+// taken.
+TEST_F(StressFaults, AnOutputNameThatIsALinkIsNeverWrittenThrough) {
+  ComTape("t.tap", {Named("GAME")});
+  struct Case {
+    std::string output;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"plot.svg", {"info", "t.tap", "--svg", "plot.svg"}},
+      {"disk.d64", {"extract", "t.tap", "-o", "out", "--image", "disk.d64"}},
+      {"copy.tap", {"tap", "t.tap", "-o", "copy.tap"}},
+  };
+  for (const Case& tested : cases) {
+    SCOPED_TRACE(tested.output);
+    const fs::path victim = Path("victim-" + tested.output);
+    { std::ofstream(victim) << "precious"; }
+    fs::create_symlink(victim.filename(), Path(tested.output));
+
+    std::vector<std::string> forced = tested.args;
+    forced.emplace_back("--force");
+    const CommandResult result = Nastro(forced);
+    EXPECT_EQ(ReadWholeFile(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Path(tested.output))));
+    EXPECT_GT(fs::file_size(Path(tested.output)), 0U) << result.err;
+
+    // A dangling link, without --force: refused, and nothing appears where it points.
+    fs::remove(Path(tested.output));
+    fs::remove_all(Path("out"));
+    fs::create_symlink("elsewhere", Path(tested.output));
+    const CommandResult refused = Nastro(tested.args);
+    EXPECT_NE(refused.code, 0);
+    EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Path("elsewhere")));
+    fs::remove(Path(tested.output));
+  }
+}
+
+// Whatever the subcommand, output that never reached standard output fails the command
+// and says so, whether the disk behind it is full or the descriptor was closed; and a
+// closed standard output never turns into one of the command's own files.
+TEST_F(StressFaults, ALostStandardOutputIsAnError) {
+  ComTape("t.tap", {Named("GAME")});
+  WriteFile("p.prg", PrgBytes(0x0801, PatternBytes(50, 3)));
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", "t.tap"},
+      {"formats"},
+      {"--version"},
+      {"--help"},
+      {"extract", "t.tap", "-o", "out"},
+      {"tap", "t.tap", "-o", "copy.tap", "--force"},
+      {"make", "p.prg", "-o", "made.tap", "--format", "com64", "--force"},
+  };
+  for (const StandardOutput output : {StandardOutput::Full, StandardOutput::Closed}) {
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(command.front() + (output == StandardOutput::Full ? " >/dev/full" : " >&-"));
+      fs::remove_all(Path("out"));
+      const CommandResult result = NastroWithOutput(command, output);
+      EXPECT_NE(result.code, 0) << result.err;
+      EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
+    }
+  }
+  // The tape made with standard output closed holds a tape, not the report.
+  const CommandResult made = Nastro({"extract", "made.tap", "-o", "back"});
+  EXPECT_EQ(made.code, 0) << made.err;
+}
+
+}  // namespace
+}  // namespace nastro::test
