@@ -38,6 +38,11 @@ std::string ErrorText(const std::exception_ptr& error) {
   }
 }
 
+// An error's message with the tape's label in it, once.
+std::string NamingTheTape(const std::string& label, std::string message) {
+  return message.find(label) == std::string::npos ? label + ": " + message : message;
+}
+
 using Warn = std::function<void(std::string)>;
 
 void WarnAboutScan(const ScanResult& scan, const PluginChoice& plugin, const std::string& label,
@@ -49,6 +54,30 @@ void WarnAboutScan(const ScanResult& scan, const PluginChoice& plugin, const std
     }
   }
 }
+
+// A pass's pulses that end where they stop being readable (the spool's disk filled, say),
+// as they end at Ctrl-C: the pass keeps the files it read before, and the error is kept
+// for the tape's report instead of taking those files with it.
+class EndAtError final : public PulseSource {
+ public:
+  explicit EndAtError(PulseSource& inner) : m_inner(inner) {}
+
+  std::size_t Read(std::span<int32_t> out) override {
+    if (m_error) return 0;
+    try {
+      return m_inner.Read(out);
+    } catch (...) {
+      m_error = std::current_exception();
+      return 0;
+    }
+  }
+  [[nodiscard]] std::optional<double> SecondsRead() const override { return m_inner.SecondsRead(); }
+  [[nodiscard]] std::exception_ptr error() const { return m_error; }
+
+ private:
+  PulseSource& m_inner;
+  std::exception_ptr m_error;
+};
 
 // Moves a file's bytes to the store's spool. Where the spool has no room they stay in
 // memory, which is still correct.
@@ -179,9 +208,10 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     try {
       std::unique_lock<std::mutex> sibling_loads;
       if (instance.loads_sibling) sibling_loads = std::unique_lock(PluginLanes::SiblingLoads());
-      auto cursor = store.OpenCursor(stop);
+      auto store_cursor = store.OpenCursor(stop);
+      EndAtError cursor(*store_cursor);
       double last = 0;
-      ObservedPulseSource observed(*cursor, [&](double units) {
+      ObservedPulseSource observed(cursor, [&](double units) {
         const double seconds = HostUnitsToSeconds(units);
         add_progress(seconds - last);
         last = seconds;
@@ -192,6 +222,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
       options.interrupt = stop;
       if (own_lane != nullptr) options.on_file = set_aside_when_many;
       outcome.scan = ScanTape(instance.library, instance.choice->format, observed, options);
+      outcome.error = cursor.error();
     } catch (...) {
       outcome.error = std::current_exception();
     }
@@ -257,8 +288,14 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
         }
       }
       std::vector<StretchHistogram> stretches = TapeStretches(store, leaders, verified);
-      MeasureStretches(store, stretches, stop);
-      for (std::size_t i = 0; i < count; ++i) {
+      try {
+        MeasureStretches(store, stretches, stop);
+      } catch (...) {
+        // The spool could not be read back: the passes as recorded stand alone.
+        read_error = std::current_exception();
+        stretches.clear();
+      }
+      for (std::size_t i = 0; i < count && !read_error; ++i) {
         const FormatInfo* format = lane.instances[i].choice->info;
         if (format == nullptr) continue;
         SpeedMap map = CalibrateSpeed(stretches, store.histogram(), *format);
@@ -278,12 +315,14 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
 
   result.duration_seconds = store.duration_seconds();
   result.pulses = store.pulse_count();
-  if (read_error) result.error = opened->InTermsOfLabel(ErrorText(read_error));
+  if (read_error) {
+    result.error = NamingTheTape(input.label, opened->InTermsOfLabel(ErrorText(read_error)));
+  }
   for (std::size_t pass = 0; pass < outcomes.size(); ++pass) {
     PassOutcome& outcome = outcomes[pass];
     const PluginChoice& choice = *lane.instances[pass % count].choice;
     if (outcome.error && !result.error) {
-      result.error = opened->InTermsOfLabel(ErrorText(outcome.error));
+      result.error = NamingTheTape(input.label, opened->InTermsOfLabel(ErrorText(outcome.error)));
     }
     WarnAboutScan(outcome.scan, choice, input.label, warn);
     if (outcome.scan.hit_file_limit && !result.error) {

@@ -105,3 +105,33 @@ TEST_F(StressFaults, ALostStandardOutputIsAnError) {
 
 }  // namespace
 }  // namespace nastro::test
+
+namespace nastro::test {
+namespace {
+
+// The spool's disk filling part-way (here the file size limit, which holds for root too)
+// ends the tape's reading as an error that says why, and every file read before it is
+// written, as Ctrl-C would keep them.
+TEST_F(StressFaults, ASpoolThatFillsUpKeepsTheFilesReadBeforeIt) {
+  std::vector<Program> programs;
+  for (uint8_t i = 0; i < 5; ++i) programs.push_back(Named("BIG" + std::to_string(i), 60000, i));
+  ComTape("long.tap", programs);
+  // The first MiB of pulses stays in memory; the limit lets the spool take about another
+  // MiB, a little more than half of this tape's pulses.
+  const CommandResult result =
+      RunCommand("/bin/sh",
+                 {"-c", std::string("trap '' XFSZ; ulimit -f 2048; exec ") + NASTRO_COMMAND +
+                            " extract long.tap -o out"},
+                 dir());
+  EXPECT_EQ(result.code, 2) << result.err;
+  EXPECT_NE(result.err.find("long.tap: cannot keep the decoded pulses"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+  ASSERT_TRUE(fs::exists(Path("out/BIG0.prg"))) << result.out;
+  EXPECT_EQ(ReadFileBytes(Path("out/BIG0.prg")), PrgBytes(0x0801, programs[0].data));
+  EXPECT_FALSE(fs::exists(Path("out/BIG4.prg")));
+  EXPECT_NE(result.out.find("BIG0"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace nastro::test
