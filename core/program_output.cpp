@@ -52,8 +52,8 @@ NamesTaken::NamesTaken(std::vector<fs::path> taken)
 ProgramOutput::ProgramOutput(std::filesystem::path folder, Overwrite overwrite)
     : m_folder(std::move(folder)), m_overwrite(overwrite) {}
 
-void ProgramOutput::WriteTape(std::span<const FoundFile> files,
-                              std::span<const std::string> names) {
+void ProgramOutput::WriteTape(std::span<const FoundFile> files, std::span<const std::string> names,
+                              std::vector<std::string>* failures) {
   if (files.empty()) return;
   if (!m_folder_ready) {
     PrepareOutputDirectory(m_folder);
@@ -66,22 +66,37 @@ void ProgramOutput::WriteTape(std::span<const FoundFile> files,
     std::vector<fs::path> taken = ExistingPaths(paths);
     if (!taken.empty()) throw NamesTaken(std::move(taken));
   }
+  if (failures != nullptr) failures->assign(files.size(), {});
   for (std::size_t i = 0; i < files.size(); ++i) {
-    WriteProgramFile(paths[i], files[i].start, files[i].data, m_overwrite == Overwrite::Replace);
+    try {
+      WriteProgramFile(paths[i], files[i].start, files[i].data, m_overwrite == Overwrite::Replace);
+    } catch (const OutputError& error) {
+      if (failures == nullptr) throw;
+      (*failures)[i] = error.what();
+    }
   }
 }
 
 void WriteTapeFolder(const fs::path& folder, std::span<const FoundFile> files,
-                     std::span<const std::string> names, Overwrite overwrite) {
+                     std::span<const std::string> names, Overwrite overwrite,
+                     std::vector<std::string>* failures) {
   std::error_code error;
   if (fs::exists(fs::symlink_status(folder, error))) {
-    ProgramOutput(folder, overwrite).WriteTape(files, names);
+    ProgramOutput(folder, overwrite).WriteTape(files, names, failures);
     return;
   }
   PrepareOutputDirectory(folder.parent_path());
   const fs::path staging = MakeStagingFolder(folder);
   try {
-    ProgramOutput(staging, Overwrite::Refuse).WriteTape(files, names);
+    ProgramOutput(staging, Overwrite::Refuse).WriteTape(files, names, failures);
+    if (failures != nullptr) {
+      // Named where the file was to go, not in the staging folder that is renamed away.
+      for (std::string& failure : *failures) {
+        if (failure.starts_with(staging.string())) {
+          failure.replace(0, staging.string().size(), folder.string());
+        }
+      }
+    }
     if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
       const int failure = errno;
       if (failure == EEXIST || failure == ENOTEMPTY) {

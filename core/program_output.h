@@ -32,7 +32,12 @@ class ProgramOutput {
   // checks that none of the names is taken (unless overwriting), so a taken name keeps
   // the whole tape from being written: throws NamesTaken listing each. Throws OutputError
   // naming the file for any other failure.
-  void WriteTape(std::span<const FoundFile> files, std::span<const std::string> names);
+  //
+  // With `failures`, a file that cannot be written once writing has begun (a failed
+  // rename, a full disk) does not stop the others: `failures` gets, for each file in
+  // order, the message that names it and the problem, or "" where it was written.
+  void WriteTape(std::span<const FoundFile> files, std::span<const std::string> names,
+                 std::vector<std::string>* failures = nullptr);
 
   [[nodiscard]] const std::filesystem::path& folder() const { return m_folder; }
 
@@ -48,8 +53,11 @@ class ProgramOutput {
 // found (after a crash a ".nastro-*" staging folder may be left behind). The folder
 // appears even for a tape with no files, to show that it was read. A folder that exists
 // already is written into file by file, as a shared folder is. Throws NamesTaken for
-// files there already, OutputError for any other failure.
+// files there already, OutputError for any other failure. `failures` as for
+// ProgramOutput::WriteTape: a folder whose files were written in part still appears,
+// with those files.
 void WriteTapeFolder(const std::filesystem::path& folder, std::span<const FoundFile> files,
-                     std::span<const std::string> names, Overwrite overwrite);
+                     std::span<const std::string> names, Overwrite overwrite,
+                     std::vector<std::string>* failures = nullptr);
 
 }  // namespace nastro::core

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,59 @@ TEST_F(StressFaults, ASpoolThatFillsUpKeepsTheFilesReadBeforeIt) {
   EXPECT_EQ(ReadFileBytes(Path("out/BIG0.prg")), PrgBytes(0x0801, programs[0].data));
   EXPECT_FALSE(fs::exists(Path("out/BIG4.prg")));
   EXPECT_NE(result.out.find("BIG0"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace nastro::test
+
+namespace nastro::test {
+namespace {
+
+// A file that cannot be put in place (here a folder stands under its name, so the rename
+// fails even with --force) is named with the error; the files before and after it are
+// written and reported, and the run fails.
+TEST_F(StressFaults, OneFileThatCannotBeWrittenDoesNotCostTheOthers) {
+  const std::vector<Program> programs = {Named("FIRST"), Named("GAME"), Named("LAST")};
+  ComTape("t.tap", programs);
+  fs::create_directories(Path("out/GAME.prg"));
+  const CommandResult result = Nastro({"extract", "t.tap", "-o", "out", "--force"});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_NE(result.err.find("out/GAME.prg: cannot write: Is a directory"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFileBytes(Path("out/FIRST.prg")), PrgBytes(0x0801, programs[0].data));
+  EXPECT_EQ(ReadFileBytes(Path("out/LAST.prg")), PrgBytes(0x0801, programs[2].data));
+  EXPECT_NE(result.out.find("-> out/FIRST.prg"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("-> out/LAST.prg"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("-> out/GAME.prg"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("t.tap: 3 files, 0 damaged, 1 not written"), std::string::npos)
+      << result.out;
+
+  // In JSON the file is there, with the error in place of a path.
+  const CommandResult json = Nastro({"extract", "t.tap", "-o", "out", "--force", "--json"});
+  bool seen = false;
+  std::istringstream lines(json.out);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json record = nlohmann::json::parse(line);
+    if (record["type"] != "file" || record["name"] != "GAME") continue;
+    seen = true;
+    EXPECT_EQ(record["output"], "");
+    EXPECT_NE(record["error"].get<std::string>().find("Is a directory"), std::string::npos);
+  }
+  EXPECT_TRUE(seen) << json.out;
+}
+
+// In a collection, a tape whose folder holds a clashing name is refused, said, and the
+// other tapes are still written.
+TEST_F(StressFaults, AClashInOneTapesFolderDoesNotStopTheOtherTapes) {
+  ComTape("tapes/a.tap", {Named("GAME")});
+  ComTape("tapes/b.tap", {Named("OTHER")});
+  fs::create_directories(Path("out/a"));
+  { std::ofstream(Path("out/a/GAME.prg")) << "keep me"; }
+  const CommandResult result = Nastro({"extract", "tapes", "-o", "out"});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_NE(result.err.find("out/a/GAME.prg: already exists"), std::string::npos) << result.err;
+  EXPECT_EQ(ReadWholeFile(Path("out/a/GAME.prg")), "keep me");
+  EXPECT_TRUE(fs::exists(Path("out/b/OTHER.prg"))) << result.out << result.err;
 }
 
 }  // namespace

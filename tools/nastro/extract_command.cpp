@@ -74,10 +74,8 @@ std::string Dump(const nlohmann::ordered_json& object) {
 // Writes and reports each tape's files as the core hands them over, in the user's order.
 class CommandSink final : public core::EventSink {
  public:
-  CommandSink(const ExtractOptions& options, core::Cancellation& cancel, Layout layout,
-              core::ImageOutput* image)
+  CommandSink(const ExtractOptions& options, Layout layout, core::ImageOutput* image)
       : m_options(options),
-        m_cancel(cancel),
         m_layout(std::move(layout)),
         m_image(image),
         m_output(options.output_dir, options.force ? Overwrite::Replace : Overwrite::Refuse),
@@ -130,7 +128,7 @@ class CommandSink final : public core::EventSink {
     } else if (m_layout.names.folder_per_tape() && result.cancelled && !m_options.image_only) {
       // A tape cut short would leave a folder that a re-run takes for a finished one.
       done.status = "interrupted";
-    } else if (!m_output_failed) {
+    } else {
       done.status = result.cancelled ? "interrupted" : "read";
       done.with_files = true;
       StartWriting(done);
@@ -172,7 +170,6 @@ class CommandSink final : public core::EventSink {
     Error(message);
     m_output_failed = true;
   }
-  [[nodiscard]] bool output_failed() const { return m_output_failed; }
 
   // `several`: the run was over more than one input, so the totals say something.
   void PrintSummary(bool several) {
@@ -196,8 +193,11 @@ class CommandSink final : public core::EventSink {
           Report(fmt::format("{}: no files found (nastro info shows what its pulses suit)\n",
                              tape.label));
         } else {
-          Report(fmt::format("{}: {}, {} damaged\n", tape.label,
-                             Plural(tape.files, "file", "files"), tape.damaged));
+          Report(fmt::format("{}: {}, {} damaged{}\n", tape.label,
+                             Plural(tape.files, "file", "files"), tape.damaged,
+                             tape.unwritten == 0
+                                 ? std::string()
+                                 : fmt::format(", {} not written", tape.unwritten)));
         }
       }
       if (!several) {
@@ -249,7 +249,8 @@ class CommandSink final : public core::EventSink {
     std::string label;
     std::size_t files = 0;
     std::size_t damaged = 0;
-    std::size_t existing = 0;  // files there already: the tape was not written
+    std::size_t existing = 0;   // files there already: the tape was not written
+    std::size_t unwritten = 0;  // found, but could not be written
   };
 
   [[nodiscard]] Overwrite OverwriteChoice() const {
@@ -274,6 +275,8 @@ class CommandSink final : public core::EventSink {
     std::vector<std::string> names;     // each file's name in its folder
     std::vector<std::string> shown;     // where each file went, as the user would name it
     std::vector<std::string> existing;  // files there already, as the user would name them
+    // Per file, why it could not be written ("" where it was); filled while writing.
+    std::vector<std::string> failures;
     std::future<void> written;          // from a writing thread
   };
 
@@ -295,7 +298,7 @@ class CommandSink final : public core::EventSink {
     done.names = m_layout.names.NameFiles(tape, done.files);
     try {
       if (!m_layout.names.folder_per_tape()) {
-        m_output.WriteTape(done.files, done.names);
+        m_output.WriteTape(done.files, done.names, &done.failures);
         ShowWritten(done);
         return;
       }
@@ -306,12 +309,12 @@ class CommandSink final : public core::EventSink {
         // The first on this thread: it makes the output folder, and the atomic writer reads
         // the umask (which means setting it) before any other thread creates a file.
         m_wrote_once = true;
-        core::WriteTapeFolder(path, done.files, done.names, OverwriteChoice());
+        core::WriteTapeFolder(path, done.files, done.names, OverwriteChoice(), &done.failures);
         ShowWritten(done);
         return;
       }
       done.written = std::async(std::launch::async, [path, &done, overwrite = OverwriteChoice()] {
-        core::WriteTapeFolder(path, done.files, done.names, overwrite);
+        core::WriteTapeFolder(path, done.files, done.names, overwrite, &done.failures);
       });
     } catch (const core::NamesTaken& taken) {
       Clashed(done, taken);
@@ -331,12 +334,24 @@ class CommandSink final : public core::EventSink {
     done.with_files = false;
   }
 
-  void Failed(Done& done, const std::string& message) {
+  // None of the tape's files could be written (a folder that cannot be made, say): said,
+  // and the run goes on with the other tapes.
+  void Failed(Done& done, const std::string& problem) {
+    const std::string message = InUserTerms(problem);
     Error(message);
     m_output_failed = true;
-    m_cancel.Cancel();
-    done.status = {};
+    done.status = "not written";
     done.with_files = false;
+    if (!done.result.error) done.result.error = message;
+  }
+
+  // An output error's message with the output folder as the user named it.
+  [[nodiscard]] std::string InUserTerms(std::string message) const {
+    const std::string folder = m_options.output_dir.string() + "/";
+    if (!message.starts_with(folder)) return message;
+    const std::size_t end = message.find(": ", folder.size());
+    if (end == std::string::npos) return message;
+    return Shown(message.substr(folder.size(), end - folder.size())) + message.substr(end);
   }
 
   // Reports the tapes at the front whose files are written: all of them when `wait`, up to
@@ -394,10 +409,26 @@ class CommandSink final : public core::EventSink {
     }
     std::size_t damaged = 0;
     const TextColumns columns = ColumnsFor(files);
+    std::size_t unwritten = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const ReportedFile reported{files[i], result.label, done.shown[i]};
+      const std::string failure =
+          i < done.failures.size() ? InUserTerms(done.failures[i]) : std::string();
+      const ReportedFile reported{files[i], result.label, failure.empty() ? done.shown[i] : ""};
+      if (!failure.empty()) {
+        // Said in tape order, beside the files that were written.
+        m_progress.Clear();
+        Error(failure);
+        m_output_failed = true;
+        ++unwritten;
+      }
       if (m_options.json) {
-        Report(JsonFileRecord(reported));
+        std::string record = JsonFileRecord(reported);
+        if (!failure.empty()) {
+          record.pop_back();  // the closing brace and newline go back on after the error
+          record.pop_back();
+          record += R"(,"error":)" + nlohmann::json(failure).dump() + "}\n";
+        }
+        Report(record);
       } else if (m_options.verbosity != Verbosity::Quiet) {
         Report(TextLine(reported, columns) +
                (m_options.verbosity == Verbosity::Verbose ? VerboseLines(reported) : ""));
@@ -411,7 +442,7 @@ class CommandSink final : public core::EventSink {
     m_totals.files += files.size();
     m_totals.damaged += damaged;
     m_totals.nothing_found += files.empty() && !result.error ? 1U : 0U;
-    m_summaries.push_back({result.label, files.size(), damaged});
+    m_summaries.push_back({result.label, files.size(), damaged, 0, unwritten});
   }
 
   void ReportTape(const std::string& label, std::string_view status, const core::TapeResult& result,
@@ -440,7 +471,6 @@ class CommandSink final : public core::EventSink {
   }
 
   const ExtractOptions& m_options;
-  core::Cancellation& m_cancel;
   Layout m_layout;
   core::ImageOutput* m_image;
   core::ProgramOutput m_output;
@@ -536,7 +566,7 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
 
   core::Cancellation& cancel = RunCancellation();
   const bool folder_per_tape = per_tape && !options.image_only;
-  CommandSink sink(options, cancel, std::move(layout), image ? &*image : nullptr);
+  CommandSink sink(options, std::move(layout), image ? &*image : nullptr);
   for (const std::string& problem : gathered.problems) sink.Unreadable(problem);
   for (const auto& [label, folder] : skipped) {
     const std::filesystem::path shown = options.output_label.empty()
@@ -547,7 +577,7 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   core::Extractor extractor(*lanes, core_options);
   extractor.Run(inputs, sink, cancel);
   sink.Finish();
-  if (image && !sink.output_failed()) {
+  if (image) {
     try {
       image->Write(overwrite);
       sink.ImageWritten(*image);
