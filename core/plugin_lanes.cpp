@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "staging_registry.h"
+
 namespace nastro::core {
 namespace fs = std::filesystem;
 namespace {
@@ -46,11 +48,16 @@ PluginLanes::PluginLanes(fs::path plugin_root, std::vector<PluginChoice> plugins
   if (isolation == LaneIsolation::Automatic && ThreadsMayHaveOwnDirectory()) {
     try {
       m_copies = MakeTemporaryFolder();
+      // Removed by a signal that ends the process at once, too.
+      StagingRegistry::AddFolder(m_copies);
       m_lanes.push_back(MakeIsolatedLane(0));
       m_isolated = true;
     } catch (const std::exception&) {
       std::error_code ignored;
-      if (!m_copies.empty()) fs::remove_all(m_copies, ignored);
+      if (!m_copies.empty()) {
+        fs::remove_all(m_copies, ignored);
+        StagingRegistry::Remove(m_copies);
+      }
       m_copies.clear();
       m_lanes.clear();
     }
@@ -68,6 +75,7 @@ PluginLanes::~PluginLanes() {
   if (!m_copies.empty()) {
     std::error_code ignored;
     fs::remove_all(m_copies, ignored);
+    StagingRegistry::Remove(m_copies);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "output_writer.h"
+#include "staging_registry.h"
 
 namespace nastro::core {
 namespace {
@@ -87,6 +88,12 @@ void WriteTapeFolder(const fs::path& folder, std::span<const FoundFile> files,
   }
   PrepareOutputDirectory(folder.parent_path());
   const fs::path staging = MakeStagingFolder(folder);
+  // A second Ctrl-C ends the process at once: the signal handler removes the folder then.
+  StagingRegistry::AddFolder(staging);
+  struct Unlisted {
+    const fs::path& staging;
+    ~Unlisted() { StagingRegistry::Remove(staging); }
+  } unlisted{staging};
   try {
     ProgramOutput(staging, Overwrite::Refuse).WriteTape(files, names, failures);
     if (failures != nullptr) {

@@ -1,16 +1,24 @@
 // The command under stress: outputs that are symbolic links, a standard output that is
 // full or closed, writes that fail part-way, and signals that come twice.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nastro_command_test_support.h"
+#include "staging_registry.h"
 #include "tape_encoder.h"
 #include "tape_writer.h"
 
@@ -186,6 +194,148 @@ TEST_F(StressFaults, AClashInOneTapesFolderDoesNotStopTheOtherTapes) {
   EXPECT_NE(result.err.find("out/a/GAME.prg: already exists"), std::string::npos) << result.err;
   EXPECT_EQ(ReadWholeFile(Path("out/a/GAME.prg")), "keep me");
   EXPECT_TRUE(fs::exists(Path("out/b/OTHER.prg"))) << result.out << result.err;
+}
+
+}  // namespace
+}  // namespace nastro::test
+
+namespace nastro::test {
+namespace {
+
+// Waits for `ready`, checking every millisecond, for at most a minute: long enough for a
+// loaded machine, short enough that a broken run ends.
+bool WaitFor(const std::function<bool()>& ready) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// What the command leaves behind in `folder`: its plug-in copies and staging folders.
+std::vector<std::string> Leftovers(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("nastro-plugins-") || name.starts_with(".nastro-")) {
+      names.push_back(entry.path().string());
+    }
+  }
+  return names;
+}
+
+// The built command started in `cwd` with its temporary files in `tmp`, its output
+// dropped; the caller waits for it.
+pid_t Start(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& tmp) {
+  std::vector<std::string> words{NASTRO_COMMAND};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    unsetenv("NASTRO_PLUGIN_PATH");
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+bool Exited(pid_t child, int& status) {
+  return waitpid(child, &status, WNOHANG) == child;
+}
+
+// Whether a signal sent to the process still waits to be handled.
+bool SignalPending(pid_t child) {
+  std::ifstream status("/proc/" + std::to_string(child) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
+        line.find_first_not_of("0\t ", line.find(':') + 1) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class Signals : public StressFaults {
+ protected:
+  void SetUp() override {
+    StressFaults::SetUp();
+    std::vector<Program> programs;
+    for (uint8_t i = 0; i < 5; ++i) programs.push_back(Named("BIG" + std::to_string(i), 60000, i));
+    ComTape("long.tap", programs);
+    fs::create_directories(Path("tmp"));
+  }
+
+  // Starts the command and waits until its plug-in copies are on disk (or it has ended).
+  pid_t StartWithCopies(const std::vector<std::string>& args, int& status, bool& ended) {
+    const pid_t child = Start(args, dir(), Path("tmp"));
+    EXPECT_GT(child, 0);
+    ended = false;
+    EXPECT_TRUE(WaitFor([&] {
+      ended = ended || Exited(child, status);
+      return ended || !Leftovers(Path("tmp")).empty();
+    }));
+    return child;
+  }
+};
+
+// A command with nothing to save (info) ends at the first signal, and leaves nothing: not
+// its private copies of the plug-ins either.
+TEST_F(Signals, AStopSignalLeavesNoPluginCopies) {
+  int status = 0;
+  bool ended = false;
+  const pid_t child = StartWithCopies({"info", "long.tap"}, status, ended);
+  if (!ended) {
+    kill(child, SIGTERM);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+  }
+  EXPECT_EQ(Leftovers(Path("tmp")), std::vector<std::string>{});
+}
+
+// A second Ctrl-C ends extract at once, and what it had made goes with it.
+TEST_F(Signals, ASecondInterruptLeavesNothingBehind) {
+  int status = 0;
+  bool ended = false;
+  const pid_t child = StartWithCopies({"extract", "long.tap", "-o", "out"}, status, ended);
+  if (!ended) {
+    kill(child, SIGINT);
+    // The second must come as a second, not merge with the first while it is pending.
+    WaitFor([&] { return !SignalPending(child); });
+    kill(child, SIGINT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+  }
+  EXPECT_EQ(Leftovers(Path("tmp")), std::vector<std::string>{});
+  EXPECT_EQ(Leftovers(Path("out")), std::vector<std::string>{});
+}
+
+// The signal handler's removal takes a folder with everything in it, several levels deep,
+// and leaves what is not listed.
+TEST_F(StressFaults, TheSignalHandlerRemovesListedFoldersWhole) {
+  fs::create_directories(Path("copies/lane-0/plugins"));
+  fs::create_directories(Path("copies/lane-1/plugins"));
+  for (const std::string name : {"copies/lane-0/a.so", "copies/lane-0/plugins/b.so",
+                                 "copies/lane-1/plugins/c.so", "keep/staging", "keep/mine"}) {
+    fs::create_directories(Path(name).parent_path());
+    std::ofstream(Path(name)) << "bytes";
+  }
+  fs::create_symlink(Path("keep"), Path("copies/lane-1/link"));
+  StagingRegistry::AddFolder(Path("copies"));
+  StagingRegistry::Add(Path("keep/staging"));
+  StagingRegistry::RemoveAllFromSignalHandler();
+  StagingRegistry::Remove(Path("copies"));
+  StagingRegistry::Remove(Path("keep/staging"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Path("copies"))));
+  EXPECT_FALSE(fs::exists(Path("keep/staging")));
+  EXPECT_TRUE(fs::exists(Path("keep/mine")));  // beyond a link: never followed
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ constexpr int k_stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void OnInterrupt(int signal) {
   if (g_signalled.exchange(true, std::memory_order_relaxed)) {
-    // The second signal: a user who insists gets out at once, leaving no staging file.
+    // The second signal: a user who insists gets out at once, leaving nothing behind.
     StagingRegistry::RemoveAllFromSignalHandler();
     std::signal(signal, SIG_DFL);
     std::raise(signal);

@@ -42,8 +42,9 @@ PluginPlace EnterPluginRoot(const std::optional<std::filesystem::path>& explicit
 // The process-wide state a run owns, in one place:
 // - the working directory: EnterPluginRoot moves it, once, before any plug-in loads;
 // - the signals: SIGINT, SIGTERM and SIGHUP cancel the run, which winds down and still
-//   writes what it has decoded; a second one removes any half-written staging file and
-//   ends the process at once;
+//   writes what it has decoded; a second one removes what the run has made on disk (staging
+//   files, a tape's staging folder, the plug-ins' private copies) and ends the process at
+//   once;
 // - the umask is read once by the atomic writer (output/atomic_file.cpp), not changed.
 
 // The cancellation the signals set.
@@ -52,8 +53,8 @@ core::Cancellation& RunCancellation();
 bool InterruptSignalled();
 const std::atomic<bool>& InterruptFlag();
 void InstallInterruptHandler();
-// For commands with nothing to save (make, info): a signal removes any half-written
-// staging file and ends the process.
+// For commands with nothing to save (make, info): a signal removes what the command has
+// made on disk and ends the process.
 void InstallCleanupHandler();
 
 // The exit code of a run that Ctrl-C cut short: 128 + SIGINT, as shells report it.
