@@ -145,6 +145,7 @@ void ServeRun::Work() {
   }
   m_inputs.clear();
   m_inputs.shrink_to_fit();
+  m_upload.reset();
 
   std::size_t files = 0;
   std::size_t damaged = 0;

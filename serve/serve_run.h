@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "extractor.h"
 #include "run_names.h"
 #include "run_settings.h"
+#include "upload_budget.h"
 
 namespace nastro::serve {
 
@@ -47,6 +49,9 @@ class ServeRun {
 
   void Start();
   void Cancel() { m_cancel.Cancel(); }
+  // What the upload counted against the server's memory for uploads: given back once the
+  // run has done with its tapes. Before Start().
+  void HoldWhileWorking(std::shared_ptr<UploadBudget::Hold> hold) { m_upload = std::move(hold); }
 
   [[nodiscard]] const std::string& id() const { return m_id; }
   [[nodiscard]] const EventLog& events() const { return m_events; }
@@ -76,6 +81,7 @@ class ServeRun {
   std::filesystem::path m_plugin_root;
   RunSettings m_settings;
   std::vector<core::TapeInput> m_inputs;  // released once the run is over
+  std::shared_ptr<UploadBudget::Hold> m_upload;  // released with m_inputs
   std::mutex& m_shared_plugins;
   core::Cancellation m_cancel;
   EventLog m_events;

@@ -13,16 +13,21 @@
 #include <string>
 #include <thread>
 
+#include "connection_server.h"
 #include "run_settings.h"
 #include "tape_report.h"
+#include "upload_budget.h"
 #include "web_assets.h"
 
 namespace nastro::serve {
 namespace {
 
-// Each open event stream holds a thread for as long as its run works; tabs of their own
-// and uploads need threads besides.
-constexpr std::size_t k_http_threads = 48;
+// Each open event stream holds a thread for as long as its run works, each upload one
+// until its last byte (or its deadline), and the page's other requests need threads
+// besides: enough that clients trickling in cannot starve the rest.
+constexpr std::size_t k_http_threads = 128;
+// The wait for any one read or write; the request as a whole has its own deadline.
+constexpr auto k_io_timeout = std::chrono::seconds(5);
 constexpr auto k_event_wait = std::chrono::milliseconds(500);
 constexpr auto k_keepalive_every = std::chrono::seconds(15);
 constexpr std::size_t k_max_field_bytes = 256;  // "formats", "speed" and "channel"
@@ -104,7 +109,9 @@ struct WebServer::Impl {
       : plugin_root(std::move(root)),
         plugins(std::move(found)),
         limits(chosen),
-        runs(chosen.runs) {}
+        runs(chosen.runs),
+        uploads(chosen.max_upload_bytes),
+        server(chosen.request_deadline) {}
 
   void Routes();
   httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res) const;
@@ -117,10 +124,12 @@ struct WebServer::Impl {
   ServerLimits limits;
   std::mutex shared_plugins;  // outlives the runs that take turns on it
   RunRegistry runs;
+  UploadBudget uploads;
+  std::atomic<std::size_t> arriving{0};  // uploads whose bodies are on their way
   std::atomic<bool> stopping{false};
   std::atomic<bool> listening{false};
   std::atomic<int> port{0};
-  httplib::Server server;
+  ConnectionServer server;
 };
 
 httplib::Server::HandlerResponse WebServer::Impl::Guard(const httplib::Request& req,
@@ -151,6 +160,33 @@ void WebServer::Impl::CreateRun(const httplib::Request& req, httplib::Response& 
     Refuse(res, k_unavailable, full.what());
     return;
   }
+  if (arriving.fetch_add(1) >= limits.max_arriving_uploads) {
+    arriving.fetch_sub(1);
+    Refuse(res, k_unavailable,
+           "busy: " + std::to_string(limits.max_arriving_uploads) +
+               " uploads are arriving; send again when they are in");
+    return;
+  }
+  struct Arrived {
+    std::atomic<std::size_t>& count;
+    ~Arrived() { count.fetch_sub(1); }
+  } arrived{arriving};
+  // The upload counts against the memory for uploads from its first byte, as announced,
+  // and as it grows past that.
+  const auto busy = [this] {
+    return "busy: the uploads in hand take " + std::to_string(uploads.in_use() / 1024) +
+           " KB of the " + std::to_string(limits.max_upload_bytes / 1024) +
+           " KB this server holds at once; send again when a run has finished";
+  };
+  auto hold = std::make_shared<UploadBudget::Hold>(uploads);
+  const std::size_t announced =
+      ParseIndex(req.get_header_value("Content-Length")).value_or(0);
+  // One too large for the limit on its own is refused as such below, once it is read.
+  if (announced <= limits.max_upload_bytes && !hold->GrowTo(announced)) {
+    Refuse(res, k_unavailable, busy());
+    return;
+  }
+  bool over_budget = false;
 
   // The form's parts, as they stream in: the settings, then the tapes.
   std::string formats;
@@ -189,6 +225,10 @@ void WebServer::Impl::CreateRun(const httplib::Request& req, httplib::Response& 
       [&](const char* data, std::size_t length) {
         received += length;
         if (received > limits.max_upload_bytes) return false;
+        if (!hold->GrowTo(received)) {
+          over_budget = true;
+          return false;
+        }
         if (tape != nullptr) {
           const std::size_t size = tape->size();
           tape->resize(size + length);
@@ -212,6 +252,10 @@ void WebServer::Impl::CreateRun(const httplib::Request& req, httplib::Response& 
            CheckUploadSize(size, limits.max_upload_bytes).value_or("refused: too large"));
     return;
   }
+  if (over_budget) {
+    Refuse(res, k_unavailable, busy());
+    return;
+  }
   if (problem || !read) {
     Refuse(res, k_bad_request, problem.value_or("the upload was cut short or malformed"));
     return;
@@ -225,8 +269,10 @@ void WebServer::Impl::CreateRun(const httplib::Request& req, httplib::Response& 
     Json labels = Json::array();
     for (const UploadedTape& uploaded : tapes) labels.push_back(uploaded.label);
     const std::string id = RunRegistry::NewId();
-    runs.Add(std::make_shared<ServeRun>(id, plugin_root, std::move(settings), std::move(tapes),
-                                        shared_plugins));
+    auto run = std::make_shared<ServeRun>(id, plugin_root, std::move(settings), std::move(tapes),
+                                          shared_plugins);
+    run->HoldWhileWorking(std::move(hold));
+    runs.Add(std::move(run));
     res.status = k_created;
     res.set_content(Dump({{"id", id}, {"tapes", labels}}), "application/json");
   } catch (const SettingsError& error) {
@@ -242,6 +288,9 @@ void WebServer::Impl::StreamEvents(const httplib::Request& req, httplib::Respons
     SendText(res, k_not_found, "no such run (it may have expired)");
     return;
   }
+  // The stream lasts as long as the run works; a client that stops reading still meets
+  // the write timeout.
+  ConnectionServer::LiftDeadline();
   struct Cursor {
     std::size_t next = 0;
     uint64_t progress = 0;
@@ -276,6 +325,8 @@ void WebServer::Impl::StreamEvents(const httplib::Request& req, httplib::Respons
 void WebServer::Impl::Routes() {
   server.new_task_queue = [] { return new httplib::ThreadPool(k_http_threads); };
   server.set_payload_max_length(limits.max_upload_bytes);
+  server.set_read_timeout(k_io_timeout);
+  server.set_write_timeout(k_io_timeout);
   // The library's default also sets SO_REUSEPORT, which would let a second server (ours or
   // another program's) listen on the same port and take a share of the page's requests.
   server.set_socket_options([](socket_t sock) {
@@ -401,6 +452,9 @@ void WebServer::Stop() {
   constexpr auto k_retry = std::chrono::milliseconds(5);
   while (m_impl->listening.load()) {
     m_impl->server.stop();
+    // The library's stop() waits for every connection's thread: clients that keep one
+    // open (a trickling upload, an event stream) are cut off rather than waited for.
+    m_impl->server.CloseConnections();
     std::this_thread::sleep_for(k_retry);
   }
 }

@@ -6,6 +6,7 @@
 // itself, by its Origin (request_guard.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -18,8 +19,15 @@
 namespace nastro::serve {
 
 struct ServerLimits {
+  // One upload at most; also the most that all uploads together hold at once, from their
+  // first byte until their run has finished with them.
   std::size_t max_upload_bytes = k_max_upload_bytes;
   std::size_t max_tapes_per_upload = 64;
+  // Uploads arriving at once, each on a thread until its last byte.
+  std::size_t max_arriving_uploads = 8;
+  // The whole of one request, answer included (an event stream aside), whatever pace the
+  // client keeps.
+  std::chrono::milliseconds request_deadline{std::chrono::minutes(1)};
   RegistryLimits runs;
 };
 

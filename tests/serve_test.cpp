@@ -1,13 +1,22 @@
 // The parts of `nastro serve` that need no browser: which requests it answers, the ZIP it
 // hands out, the tape map, and a whole run over HTTP on the loopback address.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -507,6 +516,172 @@ TEST_F(ServerTest, RunsBeyondTheLimitsAreRefusedOrMakeRoom) {
   Events(third);
   EXPECT_EQ(m_client->Get("/api/runs/" + first + "/events")->status, 404);
   EXPECT_EQ(m_client->Get("/api/runs/" + second + "/zip")->status, 200);
+}
+
+}  // namespace
+}  // namespace nastro::serve
+
+namespace nastro::serve {
+namespace {
+
+// A client that keeps a connection in its own hands: it sends an upload's head and as
+// much of its body as it likes, as slowly as it likes.
+class SlowClient {
+ public:
+  SlowClient(int port, std::size_t announced) {
+    m_sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(m_sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string part =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"tape\"; filename=\"t.tap\"\r\n\r\n";
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    Send("POST /api/runs HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+         "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+         std::to_string(announced) + "\r\n\r\n" + part + "C64-TAPE");
+  }
+  ~SlowClient() { close(m_sock); }
+  SlowClient(const SlowClient&) = delete;
+  SlowClient& operator=(const SlowClient&) = delete;
+
+  bool Send(const std::string& bytes) {
+    return send(m_sock, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Whatever the server has answered so far; true once it has closed the connection.
+  bool Closed() {
+    std::array<char, 4096> buffer{};
+    for (;;) {
+      pollfd entry{m_sock, POLLIN, 0};
+      if (poll(&entry, 1, 0) <= 0) return false;
+      const ssize_t got = recv(m_sock, buffer.data(), buffer.size(), 0);
+      if (got <= 0) return true;
+      answer.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  }
+  void Hangup() { shutdown(m_sock, SHUT_RDWR); }
+
+  std::string answer;
+
+ private:
+  int m_sock = -1;
+};
+
+// Waits for `ready`, trickling a byte to each client every 50 ms meanwhile, for at most
+// half a minute.
+bool TrickleUntil(std::vector<SlowClient*> clients, const std::function<bool()>& ready) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    for (SlowClient* client : clients) client->Send("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class ServerLimitsTest : public ServerTest {
+ protected:
+  void SetUp() override {}
+
+  void Start(std::chrono::milliseconds deadline) {
+    ServerLimits limits;
+    limits.max_upload_bytes = k_budget;
+    limits.max_arriving_uploads = 2;
+    limits.request_deadline = deadline;
+    m_server = std::make_unique<WebServer>(fs::current_path(),
+                                           ChoicesFor(ListPlugins(fs::current_path())), limits);
+    m_port = m_server->Bind(0);
+    m_thread = std::jthread([this] {
+      m_server->Listen();
+      m_listened = true;
+    });
+    m_client = std::make_unique<httplib::Client>("127.0.0.1", m_port);
+    m_origin = "http://127.0.0.1:" + std::to_string(m_port);
+  }
+
+  static constexpr std::size_t k_budget = 1024 * 1024;
+  std::atomic<bool> m_listened{false};
+};
+
+// An upload still arriving holds its share of the memory for uploads: another that would
+// not fit beside it is refused until it has gone.
+TEST_F(ServerLimitsTest, UploadsStillArrivingCountAgainstTheLimit) {
+  Start(std::chrono::minutes(1));
+  auto held = std::make_unique<SlowClient>(m_port, 700 * 1024);
+  const std::string tape(400 * 1024, 'x');
+  // Sent once the server has the held upload's head in hand.
+  int status = 0;
+  std::string body;
+  const auto send_second = [&] {
+    const auto answer = Upload({{"t.tap", tape}}, {{"Origin", m_origin}});
+    status = answer ? answer->status : 0;
+    body = answer ? answer->body : "";
+  };
+  ASSERT_TRUE(TrickleUntil({held.get()}, [&] {
+    send_second();
+    return status == 503;
+  })) << body;
+  EXPECT_NE(body.find("busy: the uploads in hand take"), std::string::npos) << body;
+  held->Hangup();
+  EXPECT_TRUE(TrickleUntil({}, [&] {
+    send_second();
+    return status == 201;
+  })) << body;
+}
+
+// Uploads that trickle in meet the request deadline; those beyond the number that may
+// arrive at once are refused at once; the page's other requests are answered meanwhile.
+TEST_F(ServerLimitsTest, TricklingUploadsMeetTheirDeadlineAndStarveNothing) {
+  Start(std::chrono::seconds(1));
+  SlowClient first(m_port, 100 * 1024);
+  SlowClient second(m_port, 100 * 1024);
+  // Both in the server's hands before the third comes.
+  ASSERT_TRUE(TrickleUntil({&first, &second}, [&] {
+    const auto setup = m_client->Get("/api/setup");
+    return setup && setup->status == 200;
+  }));
+  SlowClient third(m_port, 100 * 1024);
+  EXPECT_TRUE(TrickleUntil({&first, &second}, [&] { return third.Closed(); }));
+  EXPECT_TRUE(third.answer.starts_with("HTTP/1.1 503")) << third.answer;
+  EXPECT_NE(third.answer.find("uploads are arriving"), std::string::npos) << third.answer;
+  const auto page = m_client->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_TRUE(TrickleUntil({&first, &second}, [&] { return first.Closed() && second.Closed(); }));
+}
+
+// Stopping (Ctrl-C) ends the server at once, even with an upload still trickling in.
+TEST_F(ServerLimitsTest, StopDoesNotWaitForSlowClients) {
+  Start(std::chrono::minutes(10));
+  SlowClient slow(m_port, 100 * 1024);
+  ASSERT_TRUE(TrickleUntil({&slow}, [&] {
+    const auto setup = m_client->Get("/api/setup");
+    return setup && setup->status == 200;
+  }));
+  std::jthread stopper([this] { m_server->Stop(); });
+  EXPECT_TRUE(TrickleUntil({&slow}, [&] { return m_listened.load(); }));
+}
+
+// A request for many ranges of a download gets the body once, not once a range.
+TEST_F(ServerLimitsTest, ManyRangesGetTheBodyOnce) {
+  Start(std::chrono::minutes(1));
+  const std::string example = ReadAll(fs::path(NASTRO_SOURCE_DIR) / "examples" / "example.tap");
+  const std::string id = Created(Upload({{"example.tap", example}}, {{"Origin", m_origin}}));
+  ASSERT_FALSE(id.empty());
+  Events(id);
+  const auto whole = m_client->Get("/api/runs/" + id + "/zip");
+  ASSERT_TRUE(whole);
+  std::string ranges = "bytes=0-";
+  for (int i = 1; i < 2000; ++i) ranges += ",0-";
+  const auto many = m_client->Get("/api/runs/" + id + "/zip", {{"Range", ranges}});
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->body, whole->body);
+  const auto one = m_client->Get("/api/runs/" + id + "/zip", {{"Range", "bytes=0-9"}});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->status, 206);
+  EXPECT_EQ(one->body, whole->body.substr(0, 10));
 }
 
 }  // namespace
