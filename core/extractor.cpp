@@ -39,7 +39,7 @@ std::string ErrorText(const std::exception_ptr& error) {
 }
 
 // An error's message with the tape's label in it, once.
-std::string NamingTheTape(const std::string& label, std::string message) {
+std::string NamingTheTape(const std::string& label, const std::string& message) {
   return message.find(label) == std::string::npos ? label + ": " + message : message;
 }
 

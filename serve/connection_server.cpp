@@ -34,8 +34,8 @@ class DeadlineStream final : public httplib::Stream {
   // library does not tell; a body that happens to hold the words only costs a reconnect.
   [[nodiscard]] bool closing() const { return m_closing; }
 
-  bool is_readable() const override { return HasBuffered() || Wait(POLLIN, m_read_timeout); }
-  bool is_writable() const override { return Wait(POLLOUT, m_write_timeout); }
+  [[nodiscard]] bool is_readable() const override { return HasBuffered() || Wait(POLLIN, m_read_timeout); }
+  [[nodiscard]] bool is_writable() const override { return Wait(POLLOUT, m_write_timeout); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (!HasBuffered()) {
@@ -65,7 +65,7 @@ class DeadlineStream final : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override {
     Address(&getsockname, ip, port);
   }
-  socket_t socket() const override { return m_sock; }
+  [[nodiscard]] socket_t socket() const override { return m_sock; }
 
   // Whether the socket is ready for `events` within `timeout` and before the deadline.
   [[nodiscard]] bool Wait(short events, std::chrono::microseconds timeout) const {

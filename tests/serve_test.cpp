@@ -571,7 +571,7 @@ class SlowClient {
 
 // Waits for `ready`, trickling a byte to each client every 50 ms meanwhile, for at most
 // half a minute.
-bool TrickleUntil(std::vector<SlowClient*> clients, const std::function<bool()>& ready) {
+bool TrickleUntil(const std::vector<SlowClient*>& clients, const std::function<bool()>& ready) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!ready()) {
     if (std::chrono::steady_clock::now() > give_up) return false;

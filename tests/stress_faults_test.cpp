@@ -39,6 +39,15 @@ class StressFaults : public NastroCommandTest {
     encode::WriteTap(Path(name), encode::EncodeTape("com64", programs));
   }
 
+  // Five programs of 60000 bytes: a Com 64 tape of 20 minutes, whose pulses the store
+  // spools past its first MiB.
+  static std::vector<Program> BigPrograms() {
+    std::vector<Program> programs;
+    programs.reserve(5);
+    for (uint8_t i = 0; i < 5; ++i) programs.push_back(Named("BIG" + std::to_string(i), 60000, i));
+    return programs;
+  }
+
   [[nodiscard]] CommandResult NastroWithOutput(const std::vector<std::string>& args,
                                                StandardOutput output) const {
     return RunCommand(NASTRO_COMMAND, args, dir(), {}, "/dev/null", output);
@@ -123,8 +132,7 @@ namespace {
 // ends the tape's reading as an error that says why, and every file read before it is
 // written, as Ctrl-C would keep them.
 TEST_F(StressFaults, ASpoolThatFillsUpKeepsTheFilesReadBeforeIt) {
-  std::vector<Program> programs;
-  for (uint8_t i = 0; i < 5; ++i) programs.push_back(Named("BIG" + std::to_string(i), 60000, i));
+  const std::vector<Program> programs = BigPrograms();
   ComTape("long.tap", programs);
   // The first MiB of pulses stays in memory; the limit lets the spool take about another
   // MiB, a little more than half of this tape's pulses.
@@ -232,6 +240,7 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& cwd, const fs:
   std::vector<std::string> words{NASTRO_COMMAND};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const pid_t child = fork();
@@ -269,9 +278,7 @@ class Signals : public StressFaults {
  protected:
   void SetUp() override {
     StressFaults::SetUp();
-    std::vector<Program> programs;
-    for (uint8_t i = 0; i < 5; ++i) programs.push_back(Named("BIG" + std::to_string(i), 60000, i));
-    ComTape("long.tap", programs);
+    ComTape("long.tap", BigPrograms());
     fs::create_directories(Path("tmp"));
   }
 
