@@ -52,8 +52,9 @@ class ProgramOutput {
 // is renamed into place once they all are, so a tape's folder never holds part of what was
 // found (after a crash a ".nastro-*" staging folder may be left behind). The folder
 // appears even for a tape with no files, to show that it was read. A folder that exists
-// already is written into file by file, as a shared folder is. Throws NamesTaken for
-// files there already, OutputError for any other failure. `failures` as for
+// already is written into file by file, as a shared folder is; a symbolic link in its
+// place is refused. Throws NamesTaken for files there already, OutputError for any other
+// failure. `failures` as for
 // ProgramOutput::WriteTape: a folder whose files were written in part still appears,
 // with those files.
 void WriteTapeFolder(const std::filesystem::path& folder, std::span<const FoundFile> files,

@@ -91,6 +91,18 @@ TEST_F(StressFaults, AnOutputNameThatIsALinkIsNeverWrittenThrough) {
     EXPECT_FALSE(fs::exists(Path("elsewhere")));
     fs::remove(Path(tested.output));
   }
+
+  // A tape's folder in a collection, planted as a link to a folder elsewhere.
+  ComTape("tapes/a.tap", {Named("GAME")});
+  ComTape("tapes/b.tap", {Named("OTHER")});
+  fs::create_directories(Path("elsewhere"));
+  fs::create_directories(Path("out"));
+  fs::create_directory_symlink(Path("elsewhere"), Path("out/a"));
+  const CommandResult result = Nastro({"extract", "tapes", "-o", "out", "--force"});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_NE(result.err.find("out/a: is a symbolic link"), std::string::npos) << result.err;
+  EXPECT_TRUE(fs::is_empty(Path("elsewhere")));
+  EXPECT_TRUE(fs::exists(Path("out/b/OTHER.prg")));
 }
 
 // Whatever the subcommand, output that never reached standard output fails the command
