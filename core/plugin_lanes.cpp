@@ -32,9 +32,12 @@ fs::path MakeTemporaryFolder() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
       std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/nastro-plugins-XXXXXX";
+  const SignalsHeld held;
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "cannot make a folder for plug-ins");
   }
+  // Removed by a signal that ends the process at once, too.
+  StagingRegistry::AddFolder(pattern);
   return pattern;
 }
 
@@ -48,8 +51,6 @@ PluginLanes::PluginLanes(fs::path plugin_root, std::vector<PluginChoice> plugins
   if (isolation == LaneIsolation::Automatic && ThreadsMayHaveOwnDirectory()) {
     try {
       m_copies = MakeTemporaryFolder();
-      // Removed by a signal that ends the process at once, too.
-      StagingRegistry::AddFolder(m_copies);
       m_lanes.push_back(MakeIsolatedLane(0));
       m_isolated = true;
     } catch (const std::exception&) {

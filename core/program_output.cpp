@@ -30,7 +30,12 @@ fs::path MakeStagingFolder(const fs::path& target) {
     std::string name = ".nastro-";
     for (int i = 0; i < 6; ++i) name += k_letters[pick(random)];
     fs::path staging = target.parent_path() / name;
-    if (mkdir(staging.c_str(), 0777) == 0) return staging;
+    const SignalsHeld held;
+    if (mkdir(staging.c_str(), 0777) == 0) {
+      // A second Ctrl-C ends the process at once: the signal handler removes it then.
+      StagingRegistry::AddFolder(staging);
+      return staging;
+    }
     if (errno != EEXIST) {
       throw OutputError(OutputMessage(target, "cannot create a folder here: " + ErrnoText(errno)));
     }
@@ -93,8 +98,6 @@ void WriteTapeFolder(const fs::path& folder, std::span<const FoundFile> files,
   }
   PrepareOutputDirectory(folder.parent_path());
   const fs::path staging = MakeStagingFolder(folder);
-  // A second Ctrl-C ends the process at once: the signal handler removes the folder then.
-  StagingRegistry::AddFolder(staging);
   struct Unlisted {
     const fs::path& staging;
     ~Unlisted() { StagingRegistry::Remove(staging); }

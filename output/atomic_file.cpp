@@ -50,12 +50,15 @@ AtomicFile::AtomicFile(std::filesystem::path target, Overwrite overwrite)
   std::string pattern = (m_target.parent_path() / ".nastro-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  m_fd = mkostemp(name.data(), O_CLOEXEC);
+  {
+    const SignalsHeld held;
+    m_fd = mkostemp(name.data(), O_CLOEXEC);
+    if (m_fd >= 0) StagingRegistry::Add(name.data());
+  }
   if (m_fd < 0) {
     throw OutputError(OutputMessage(m_target, "cannot create a file here: " + ErrnoText(errno)));
   }
   m_staging = name.data();
-  StagingRegistry::Add(m_staging);
   // mkostemp makes the file private; a result gets the usual mode under the umask.
   fchmod(m_fd, static_cast<mode_t>(0666) & ~ProcessUmask());
 }

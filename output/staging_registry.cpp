@@ -1,6 +1,7 @@
 #include "staging_registry.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -91,6 +92,16 @@ void RemoveFolder(const char* path) noexcept {
 }
 
 }  // namespace
+
+SignalsHeld::SignalsHeld() noexcept {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &m_before);
+}
+
+SignalsHeld::~SignalsHeld() {
+  pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+}
 
 void StagingRegistry::Add(const std::filesystem::path& path) noexcept {
   Register(path, false);

@@ -4,6 +4,8 @@
 // allocation, no locks.
 #pragma once
 
+#include <signal.h>
+
 #include <filesystem>
 
 namespace nastro {
@@ -19,6 +21,21 @@ class StagingRegistry {
   // Unlinks every staging file still listed, then removes every folder listed with what
   // it holds. Async-signal-safe: system calls only.
   static void RemoveAllFromSignalHandler() noexcept;
+};
+
+// Holds back every signal on this thread while it lives: made around creating a file or
+// folder and listing it, so that a stop signal taken here never finds it made and not
+// yet listed. (Until the command runs threads of its own, this thread is the one that
+// takes the signals.)
+class SignalsHeld {
+ public:
+  SignalsHeld() noexcept;
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t m_before{};
 };
 
 }  // namespace nastro

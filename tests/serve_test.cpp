@@ -609,9 +609,8 @@ class ServerLimitsTest : public ServerTest {
 // not fit beside it is refused until it has gone.
 TEST_F(ServerLimitsTest, UploadsStillArrivingCountAgainstTheLimit) {
   Start(std::chrono::minutes(1));
-  auto held = std::make_unique<SlowClient>(m_port, 700 * 1024);
+  std::unique_ptr<SlowClient> held;
   const std::string tape(400 * 1024, 'x');
-  // Sent once the server has the held upload's head in hand.
   int status = 0;
   std::string body;
   const auto send_second = [&] {
@@ -619,7 +618,14 @@ TEST_F(ServerLimitsTest, UploadsStillArrivingCountAgainstTheLimit) {
     status = answer ? answer->status : 0;
     body = answer ? answer->body : "";
   };
-  ASSERT_TRUE(TrickleUntil({held.get()}, [&] {
+  // The held upload must reach the server first: one that the second overtook (and was
+  // refused beside it) is sent again.
+  ASSERT_TRUE(TrickleUntil({}, [&] {
+    if (!held || held->Closed()) {
+      held = std::make_unique<SlowClient>(m_port, 700 * 1024);
+    } else {
+      held->Send("x");
+    }
     send_second();
     return status == 503;
   })) << body;
@@ -634,22 +640,26 @@ TEST_F(ServerLimitsTest, UploadsStillArrivingCountAgainstTheLimit) {
 // Uploads that trickle in meet the request deadline; those beyond the number that may
 // arrive at once are refused at once; the page's other requests are answered meanwhile.
 TEST_F(ServerLimitsTest, TricklingUploadsMeetTheirDeadlineAndStarveNothing) {
-  Start(std::chrono::seconds(1));
+  Start(std::chrono::seconds(3));
   SlowClient first(m_port, 100 * 1024);
   SlowClient second(m_port, 100 * 1024);
-  // Both in the server's hands before the third comes.
-  ASSERT_TRUE(TrickleUntil({&first, &second}, [&] {
-    const auto setup = m_client->Get("/api/setup");
-    return setup && setup->status == 200;
-  }));
   SlowClient third(m_port, 100 * 1024);
-  EXPECT_TRUE(TrickleUntil({&first, &second}, [&] { return third.Closed(); }));
-  EXPECT_TRUE(third.answer.starts_with("HTTP/1.1 503")) << third.answer;
-  EXPECT_NE(third.answer.find("uploads are arriving"), std::string::npos) << third.answer;
+  const std::vector<SlowClient*> clients = {&first, &second, &third};
+  // Whichever came last to the server is refused at once.
+  SlowClient* refused = nullptr;
+  ASSERT_TRUE(TrickleUntil(clients, [&] {
+    for (SlowClient* client : clients) {
+      if (client->Closed() && client->answer.starts_with("HTTP/1.1 503")) refused = client;
+    }
+    return refused != nullptr;
+  }));
+  EXPECT_NE(refused->answer.find("uploads are arriving"), std::string::npos) << refused->answer;
   const auto page = m_client->Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_TRUE(TrickleUntil({&first, &second}, [&] { return first.Closed() && second.Closed(); }));
+  EXPECT_TRUE(TrickleUntil(clients, [&] {
+    return first.Closed() && second.Closed() && third.Closed();
+  }));
 }
 
 // Stopping (Ctrl-C) ends the server at once, even with an upload still trickling in.
