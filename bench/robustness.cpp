@@ -187,14 +187,16 @@ std::vector<Sweep> CodecSweeps() {
 std::vector<Sweep> DeckSweeps() {
   std::vector<Sweep> sweeps;
   for (const Shape& shape : {Shapes()[4], Shapes()[5]}) {
-    sweeps.push_back({"field jitter of every edge, 4000 Hz " + shape.name, "us",
+    sweeps.push_back({"field jitter of every edge, 4000 Hz " + shape.name,
+                      "us",
                       {0, 5, 10, 15, 20, 25, 30, 40},
                       [shape](double level, const Tape&) {
                         Degradation degradation = Deck(shape, k_good_head_hz);
                         degradation.jitter_us = level;
                         return degradation;
                       }});
-    sweeps.push_back({"field duty (low half's share of a cycle), 4000 Hz " + shape.name, "share",
+    sweeps.push_back({"field duty (low half's share of a cycle), 4000 Hz " + shape.name,
+                      "share",
                       {0.5, 0.45, 0.4, 0.35, 0.3, 0.25},
                       [shape](double level, const Tape&) {
                         Degradation degradation = Deck(shape, k_good_head_hz);
@@ -227,152 +229,153 @@ const std::vector<Sweep>& Sweeps() {
       all.insert(all.end(), more.begin(), more.end());
     }
     const std::vector<Sweep> others = {
-      {"40 dB hiss, lead-in of",
-       "s",
-       {1, 5, 10, 20, 40},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.lead_in_seconds = level;
-         degradation.snr_db = 40;
-         return degradation;
-       }},
-      {"dropout, 30 ms in each program's data",
-       "dB deep",
-       {10, 20, 30, 35, 40, 50, 60},
-       [](double level, const Tape& tape) {
-         Degradation degradation;
-         for (double at : tape.data_seconds) {
-           channel::Dropout dropout;
-           dropout.at_seconds = at;
-           dropout.depth_db = level;
-           degradation.dropouts.push_back(dropout);
-         }
-         return degradation;
-       }},
-      {"sample rate",
-       "Hz",
-       {22050, 16000, 11025, 8000},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.sample_rate = static_cast<int>(level);
-         return degradation;
-       }},
-      {"11025 Hz after a head low-pass at",
-       "Hz",
-       {3000, 2500, 2000, 1750, 1500, 1250, 1000},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.low_pass_hz = level;
-         degradation.high_pass_hz = 100;
-         degradation.sample_rate = 11025;
-         return degradation;
-       }},
-      {"speed error, no --speed",
-       "x",
-       {1.0, 0.95, 1.05, 0.9, 1.1, 0.85, 1.15, 0.8, 1.2, 0.75, 1.25, 0.7, 1.3, 1.4, 0.6, 1.5, 0.5},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.speed = level;
-         return degradation;
-       },
-       false,
-       true},
-      // Turbo Tape 250's pulses are about 1.9 times shorter than Com 64's.
-      {"Com 64 played fast (Turbo Tape 250's pulses), no --speed",
-       "x",
-       {1.6, 1.7, 1.8, 1.9, 2.0},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.speed = level;
-         return degradation;
-       },
-       false,
-       false,
-       "com64"},
-      {"wow 0.5 Hz and flutter 12 Hz, equal depth",
-       "% each",
-       {0.5, 1, 2, 3, 4, 6},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.wow_percent = level;
-         degradation.flutter_percent = level;
-         return degradation;
-       }},
-      {"dropout, 10 ms in each program's data, under 25 dB hiss",
-       "dB deep",
-       {5, 10, 15, 20, 25, 30, 40},
-       [](double level, const Tape& tape) {
-         Degradation degradation;
-         degradation.snr_db = 25;
-         degradation.lead_in_seconds = 2;
-         for (const double at : tape.data_seconds) {
-           channel::Dropout dropout;
-           dropout.at_seconds = at;
-           dropout.length_ms = 10;
-           dropout.depth_db = level;
-           degradation.dropouts.push_back(dropout);
-         }
-         return degradation;
-       }},
-      // A worn cassette on a tired deck: every fault at once, each a step worse per level.
-      {"worn cassette: dull head, hiss, wow, flutter, speed error, dropouts, inversion",
-       "severity",
-       {1, 2, 3, 4, 5, 6},
-       [](double level, const Tape& tape) {
-         const auto step = static_cast<std::size_t>(level) - 1;
-         constexpr double k_low_pass[] = {3000, 2500, 2000, 1750, 1500, 1250};
-         constexpr double k_snr[] = {30, 25, 20, 17, 15, 12};
-         constexpr double k_wow[] = {1, 1.5, 2, 3, 4, 5};
-         constexpr double k_speed[] = {0.97, 1.04, 0.93, 1.08, 0.9, 1.12};
-         constexpr double k_dropout_db[] = {10, 15, 20, 25, 30, 35};
-         Degradation degradation;
-         degradation.low_pass_hz = k_low_pass[step];
-         degradation.head_filter = channel::HeadFilter::Butterworth2;
-         degradation.high_pass_hz = 100;
-         degradation.snr_db = k_snr[step];
-         degradation.lead_in_seconds = 2;
-         degradation.wow_percent = k_wow[step];
-         degradation.flutter_percent = k_wow[step] / 2;
-         degradation.speed = k_speed[step];
-         degradation.invert = step % 2 == 1;
-         degradation.seed = 11 + static_cast<uint32_t>(step);
-         for (const double at : tape.data_seconds) {
-           channel::Dropout dropout;
-           dropout.at_seconds = at / k_speed[step];
-           dropout.length_ms = 10;
-           dropout.depth_db = k_dropout_db[step];
-           degradation.dropouts.push_back(dropout);
-         }
-         return degradation;
-       }},
-      {"DC offset then clipping at full scale",
-       "offset",
-       {0.1, 0.3, 0.5, 0.7, 0.9},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.dc_offset = level;
-         return degradation;
-       }},
-      {"8-bit at 11025 Hz, 20 dB hiss",
-       "dB SNR",
-       {20},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.snr_db = level;
-         degradation.sample_rate = 11025;
-         degradation.bits = 8;
-         return degradation;
-       }},
-      {"bare head (differentiated), 1500 Hz low-pass",
-       "Hz",
-       {1500},
-       [](double level, const Tape&) {
-         Degradation degradation;
-         degradation.low_pass_hz = level;
-         degradation.high_pass_hz = 100;
-         degradation.differentiate = true;
-         return degradation;
-       }},
+        {"40 dB hiss, lead-in of",
+         "s",
+         {1, 5, 10, 20, 40},
+         [](double level, const Tape&) {
+           Degradation degradation;
+           degradation.lead_in_seconds = level;
+           degradation.snr_db = 40;
+           return degradation;
+         }},
+        {"dropout, 30 ms in each program's data",
+         "dB deep",
+         {10, 20, 30, 35, 40, 50, 60},
+         [](double level, const Tape& tape) {
+           Degradation degradation;
+           for (double at : tape.data_seconds) {
+             channel::Dropout dropout;
+             dropout.at_seconds = at;
+             dropout.depth_db = level;
+             degradation.dropouts.push_back(dropout);
+           }
+           return degradation;
+         }},
+        {"sample rate",
+         "Hz",
+         {22050, 16000, 11025, 8000},
+         [](double level, const Tape&) {
+           Degradation degradation;
+           degradation.sample_rate = static_cast<int>(level);
+           return degradation;
+         }},
+        {"11025 Hz after a head low-pass at",
+         "Hz",
+         {3000, 2500, 2000, 1750, 1500, 1250, 1000},
+         [](double level, const Tape&) {
+           Degradation degradation;
+           degradation.low_pass_hz = level;
+           degradation.high_pass_hz = 100;
+           degradation.sample_rate = 11025;
+           return degradation;
+         }},
+        {"speed error, no --speed",
+         "x",
+         {1.0, 0.95, 1.05, 0.9, 1.1, 0.85, 1.15, 0.8, 1.2, 0.75, 1.25, 0.7, 1.3, 1.4, 0.6, 1.5,
+          0.5},
+         [](double level, const Tape&) {
+           Degradation degradation;
+           degradation.speed = level;
+           return degradation;
+         },
+         false,
+         true},
+        // Turbo Tape 250's pulses are about 1.9 times shorter than Com 64's.
+        {"Com 64 played fast (Turbo Tape 250's pulses), no --speed",
+         "x",
+         {1.6, 1.7, 1.8, 1.9, 2.0},
+         [](double level, const Tape&) {
+           Degradation degradation;
+           degradation.speed = level;
+           return degradation;
+         },
+         false,
+         false,
+         "com64"},
+        {"wow 0.5 Hz and flutter 12 Hz, equal depth",
+         "% each",
+         {0.5, 1, 2, 3, 4, 6},
+         [](double level, const Tape&) {
+           Degradation degradation;
+           degradation.wow_percent = level;
+           degradation.flutter_percent = level;
+           return degradation;
+         }},
+        {"dropout, 10 ms in each program's data, under 25 dB hiss",
+         "dB deep",
+         {5, 10, 15, 20, 25, 30, 40},
+         [](double level, const Tape& tape) {
+           Degradation degradation;
+           degradation.snr_db = 25;
+           degradation.lead_in_seconds = 2;
+           for (const double at : tape.data_seconds) {
+             channel::Dropout dropout;
+             dropout.at_seconds = at;
+             dropout.length_ms = 10;
+             dropout.depth_db = level;
+             degradation.dropouts.push_back(dropout);
+           }
+           return degradation;
+         }},
+        // A worn cassette on a tired deck: every fault at once, each a step worse per level.
+        {"worn cassette: dull head, hiss, wow, flutter, speed error, dropouts, inversion",
+         "severity",
+         {1, 2, 3, 4, 5, 6},
+         [](double level, const Tape& tape) {
+           const auto step = static_cast<std::size_t>(level) - 1;
+           constexpr double k_low_pass[] = {3000, 2500, 2000, 1750, 1500, 1250};
+           constexpr double k_snr[] = {30, 25, 20, 17, 15, 12};
+           constexpr double k_wow[] = {1, 1.5, 2, 3, 4, 5};
+           constexpr double k_speed[] = {0.97, 1.04, 0.93, 1.08, 0.9, 1.12};
+           constexpr double k_dropout_db[] = {10, 15, 20, 25, 30, 35};
+           Degradation degradation;
+           degradation.low_pass_hz = k_low_pass[step];
+           degradation.head_filter = channel::HeadFilter::Butterworth2;
+           degradation.high_pass_hz = 100;
+           degradation.snr_db = k_snr[step];
+           degradation.lead_in_seconds = 2;
+           degradation.wow_percent = k_wow[step];
+           degradation.flutter_percent = k_wow[step] / 2;
+           degradation.speed = k_speed[step];
+           degradation.invert = step % 2 == 1;
+           degradation.seed = 11 + static_cast<uint32_t>(step);
+           for (const double at : tape.data_seconds) {
+             channel::Dropout dropout;
+             dropout.at_seconds = at / k_speed[step];
+             dropout.length_ms = 10;
+             dropout.depth_db = k_dropout_db[step];
+             degradation.dropouts.push_back(dropout);
+           }
+           return degradation;
+         }},
+        {"DC offset then clipping at full scale",
+         "offset",
+         {0.1, 0.3, 0.5, 0.7, 0.9},
+         [](double level, const Tape&) {
+           Degradation degradation;
+           degradation.dc_offset = level;
+           return degradation;
+         }},
+        {"8-bit at 11025 Hz, 20 dB hiss",
+         "dB SNR",
+         {20},
+         [](double level, const Tape&) {
+           Degradation degradation;
+           degradation.snr_db = level;
+           degradation.sample_rate = 11025;
+           degradation.bits = 8;
+           return degradation;
+         }},
+        {"bare head (differentiated), 1500 Hz low-pass",
+         "Hz",
+         {1500},
+         [](double level, const Tape&) {
+           Degradation degradation;
+           degradation.low_pass_hz = level;
+           degradation.high_pass_hz = 100;
+           degradation.differentiate = true;
+           return degradation;
+         }},
     };
     all.insert(all.end(), others.begin(), others.end());
     return all;

@@ -90,7 +90,8 @@ void WriteTapeFolder(const fs::path& folder, std::span<const FoundFile> files,
   const fs::file_status status = fs::symlink_status(folder, error);
   if (fs::is_symlink(status)) {
     // Planted under the tape's name, it would take the files elsewhere, --force or not.
-    throw OutputError(OutputMessage(folder, "is a symbolic link; nastro does not write through one"));
+    throw OutputError(
+        OutputMessage(folder, "is a symbolic link; nastro does not write through one"));
   }
   if (fs::exists(status)) {
     ProgramOutput(folder, overwrite).WriteTape(files, names, failures);

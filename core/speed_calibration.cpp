@@ -90,8 +90,9 @@ double StretchFactor(const std::vector<Reading>& readings, std::optional<double>
                      const FormatInfo& format) {
   if (readings.empty()) return tape_speed.value_or(1.0);
   if (readings.size() == 1) return readings.front().fit.factor;
-  const auto own = std::find_if(readings.begin(), readings.end(),
-                                [&](const Reading& reading) { return ReadsCoding(format, reading); });
+  const auto own = std::find_if(readings.begin(), readings.end(), [&](const Reading& reading) {
+    return ReadsCoding(format, reading);
+  });
   if (own != readings.end()) return own->fit.factor;
   if (tape_speed) {
     const auto agreed = std::find_if(readings.begin(), readings.end(), [&](const Reading& reading) {
@@ -99,9 +100,10 @@ double StretchFactor(const std::vector<Reading>& readings, std::optional<double>
     });
     if (agreed != readings.end()) return agreed->fit.factor;
   }
-  return std::min_element(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
-           return a.fit.misfit < b.fit.misfit;
-         })->fit.factor;
+  return std::min_element(
+             readings.begin(), readings.end(),
+             [](const Reading& a, const Reading& b) { return a.fit.misfit < b.fit.misfit; })
+      ->fit.factor;
 }
 
 }  // namespace
@@ -154,7 +156,8 @@ SpeedMap CalibrateSpeed(std::span<const StretchHistogram> stretches, const Pulse
                         const FormatInfo& format) {
   std::vector<std::vector<Reading>> readings;
   readings.reserve(stretches.size());
-  for (const StretchHistogram& stretch : stretches) readings.push_back(ReadStretch(stretch.histogram));
+  for (const StretchHistogram& stretch : stretches)
+    readings.push_back(ReadStretch(stretch.histogram));
   std::optional<double> tape_speed = TapeSpeed(readings, stretches);
   if (!tape_speed) {
     const std::vector<Reading> overall = ReadStretch(whole);

@@ -69,19 +69,18 @@ std::optional<CodingFit> FitCoding(const PulseHistogram& histogram,
   if (shorter.centre > longer.centre) std::swap(shorter, longer);
   if (shorter.centre <= 0) return std::nullopt;
 
-  const double mismatch = std::abs(std::log((longer.centre / shorter.centre) /
-                                            (coding.long_units / coding.short_units)));
-  const double allowed = RelativeUncertainty(histogram, shorter) + RelativeUncertainty(histogram, longer);
+  const double mismatch = std::abs(
+      std::log((longer.centre / shorter.centre) / (coding.long_units / coding.short_units)));
+  const double allowed =
+      RelativeUncertainty(histogram, shorter) + RelativeUncertainty(histogram, longer);
   if (mismatch > allowed) return std::nullopt;
-  const double factor =
-      (coding.short_units + coding.long_units) / (shorter.centre + longer.centre);
+  const double factor = (coding.short_units + coding.long_units) / (shorter.centre + longer.centre);
 
   bool marker_seen = false;
   for (std::size_t i = 2; i < by_count.size(); ++i) {
-    const bool is_marker =
-        coding.marker_units > 0 &&
-        std::abs(std::log(by_count[i].centre * factor / coding.marker_units)) <=
-            k_marker_tolerance + RelativeUncertainty(histogram, by_count[i]);
+    const bool is_marker = coding.marker_units > 0 &&
+                           std::abs(std::log(by_count[i].centre * factor / coding.marker_units)) <=
+                               k_marker_tolerance + RelativeUncertainty(histogram, by_count[i]);
     if (!is_marker) return std::nullopt;  // pulses of another kind: not this coding alone
     marker_seen = true;
   }

@@ -37,8 +37,8 @@ struct CodingFit {
   double misfit = 0;
 };
 
-// How a stretch's pulses (its histogram and the clusters it finds) fit the coding, when they are written
-// in it: the two main clusters stand in the ratio of its short and long pulses, as far as
+// How a stretch's pulses (its histogram and the clusters it finds) fit the coding, when they are
+// written in it: the two main clusters stand in the ratio of its short and long pulses, as far as
 // rounding to whole units lets them tell, and every other cluster is its marker (which a
 // coding with a marker must show). nullopt otherwise.
 //

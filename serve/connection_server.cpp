@@ -34,13 +34,16 @@ class DeadlineStream final : public httplib::Stream {
   // library does not tell; a body that happens to hold the words only costs a reconnect.
   [[nodiscard]] bool closing() const { return m_closing; }
 
-  [[nodiscard]] bool is_readable() const override { return HasBuffered() || Wait(POLLIN, m_read_timeout); }
+  [[nodiscard]] bool is_readable() const override {
+    return HasBuffered() || Wait(POLLIN, m_read_timeout);
+  }
   [[nodiscard]] bool is_writable() const override { return Wait(POLLOUT, m_write_timeout); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (!HasBuffered()) {
       if (!Wait(POLLIN, m_read_timeout)) return -1;
-      const ssize_t got = Retrying([&] { return recv(m_sock, m_buffer.data(), m_buffer.size(), 0); });
+      const ssize_t got =
+          Retrying([&] { return recv(m_sock, m_buffer.data(), m_buffer.size(), 0); });
       if (got <= 0) return got;
       m_begin = 0;
       m_end = static_cast<std::size_t>(got);
@@ -149,7 +152,8 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
   // Keep-alive: up to so many requests, each begun within the keep-alive timeout of the
   // last one's end.
   for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-    if (!stream.HasBuffered() && !stream.Wait(POLLIN, std::chrono::seconds(keep_alive_timeout_sec_))) {
+    if (!stream.HasBuffered() &&
+        !stream.Wait(POLLIN, std::chrono::seconds(keep_alive_timeout_sec_))) {
       break;
     }
     stream.Arm(Clock::now() + m_request_deadline);

@@ -80,7 +80,7 @@ class ServeRun {
   std::string m_id;
   std::filesystem::path m_plugin_root;
   RunSettings m_settings;
-  std::vector<core::TapeInput> m_inputs;  // released once the run is over
+  std::vector<core::TapeInput> m_inputs;         // released once the run is over
   std::shared_ptr<UploadBudget::Hold> m_upload;  // released with m_inputs
   std::mutex& m_shared_plugins;
   core::Cancellation m_cancel;

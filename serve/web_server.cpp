@@ -179,8 +179,7 @@ void WebServer::Impl::CreateRun(const httplib::Request& req, httplib::Response& 
            " KB this server holds at once; send again when a run has finished";
   };
   auto hold = std::make_shared<UploadBudget::Hold>(uploads);
-  const std::size_t announced =
-      ParseIndex(req.get_header_value("Content-Length")).value_or(0);
+  const std::size_t announced = ParseIndex(req.get_header_value("Content-Length")).value_or(0);
   // One too large for the limit on its own is refused as such below, once it is read.
   if (announced <= limits.max_upload_bytes && !hold->GrowTo(announced)) {
     Refuse(res, k_unavailable, busy());

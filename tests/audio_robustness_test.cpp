@@ -263,20 +263,18 @@ constexpr auto Vorbis = channel::Codec::Ogg;
 constexpr auto Aac = channel::Codec::Aac;
 constexpr auto Opus = channel::Codec::Opus;
 
-INSTANTIATE_TEST_SUITE_P(Channel, CodecRoundTrip,
-                         ::testing::Values(
-                             CodecCase{"Com64Mp3At64kbps", "com64", Mp3, 64, 1500, 12},
-                             CodecCase{"Com64Mp3At48kbps", "com64", Mp3, 48, 1500, 12},
-                             CodecCase{"StandardMp3At64kbps", "standard", Mp3, 64, 200, 11},
-                             CodecCase{"StandardMp3At48kbps", "standard", Mp3, 48, 200, 11},
-                             // Other encoders ring and smear in their own ways.
-                             CodecCase{"StandardShineMp3At48kbps", "standard", Shine, 48, 200, 11},
-                             CodecCase{"Com64VorbisAt64kbps", "com64", Vorbis, 64, 1500, 12},
-                             CodecCase{"Com64AacAt96kbps", "com64", Aac, 96, 1500, 12},
-                             CodecCase{"Com64OpusAt64kbps", "com64", Opus, 64, 1500, 12}),
-                         [](const ::testing::TestParamInfo<CodecCase>& param_info) {
-                           return param_info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Channel, CodecRoundTrip,
+    ::testing::Values(CodecCase{"Com64Mp3At64kbps", "com64", Mp3, 64, 1500, 12},
+                      CodecCase{"Com64Mp3At48kbps", "com64", Mp3, 48, 1500, 12},
+                      CodecCase{"StandardMp3At64kbps", "standard", Mp3, 64, 200, 11},
+                      CodecCase{"StandardMp3At48kbps", "standard", Mp3, 48, 200, 11},
+                      // Other encoders ring and smear in their own ways.
+                      CodecCase{"StandardShineMp3At48kbps", "standard", Shine, 48, 200, 11},
+                      CodecCase{"Com64VorbisAt64kbps", "com64", Vorbis, 64, 1500, 12},
+                      CodecCase{"Com64AacAt96kbps", "com64", Aac, 96, 1500, 12},
+                      CodecCase{"Com64OpusAt64kbps", "com64", Opus, 64, 1500, 12}),
+    [](const ::testing::TestParamInfo<CodecCase>& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace nastro::test

@@ -114,7 +114,8 @@ std::vector<uint8_t> AtHalfSpeed(const std::vector<uint8_t>& tap) {
   };
   for (std::size_t i = k_header; i < tap.size();) {
     if (tap[i] == 0) {
-      const uint32_t cycles = tap[i + 1] | (uint32_t{tap[i + 2]} << 8) | (uint32_t{tap[i + 3]} << 16);
+      const uint32_t cycles =
+          tap[i + 1] | (uint32_t{tap[i + 2]} << 8) | (uint32_t{tap[i + 3]} << 16);
       long_pulse(2 * cycles);
       i += 4;
     } else if (tap[i] < 128) {

@@ -657,9 +657,8 @@ TEST_F(ServerLimitsTest, TricklingUploadsMeetTheirDeadlineAndStarveNothing) {
   const auto page = m_client->Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_TRUE(TrickleUntil(clients, [&] {
-    return first.Closed() && second.Closed() && third.Closed();
-  }));
+  EXPECT_TRUE(
+      TrickleUntil(clients, [&] { return first.Closed() && second.Closed() && third.Closed(); }));
 }
 
 // Stopping (Ctrl-C) ends the server at once, even with an upload still trickling in.

@@ -147,7 +147,8 @@ TEST_P(HeardAt, EachBlockAtTheSpeedOfTheFormatItsPulsesFit) {
   ASSERT_EQ(leaders.size(), c.blocks.size());
   std::vector<core::StretchHistogram> stretches = core::TapeStretches(store, leaders, {});
   core::MeasureStretches(store, stretches);
-  const SpeedMap map = core::CalibrateSpeed(stretches, store.histogram(), *FindFormatByName(c.format));
+  const SpeedMap map =
+      core::CalibrateSpeed(stretches, store.histogram(), *FindFormatByName(c.format));
   ASSERT_FALSE(map.empty());
   for (std::size_t i = 0; i < c.blocks.size(); ++i) {
     const auto stretch = std::prev(std::upper_bound(
@@ -174,10 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {k_standard_fast, k_com64_fast, k_standard_fast},
                   "com64",
                   {1.405, 1.385, 1.405}},
-        HeardCase{"com64_alone_at_its_own_speed", {k_com64_fast, k_com64_fast}, "com64",
-                  {1.385, 1.385}},
-        HeardCase{"poke_alone_at_its_own_speed", {k_com64_fast, k_com64_fast}, "poke",
-                  {0.74, 0.74}},
+        HeardCase{
+            "com64_alone_at_its_own_speed", {k_com64_fast, k_com64_fast}, "com64", {1.385, 1.385}},
+        HeardCase{
+            "poke_alone_at_its_own_speed", {k_com64_fast, k_com64_fast}, "poke", {0.74, 0.74}},
         // A chiocciola tape at 0.8x: the loader's blocks at the standard format's speed, the
         // fast part at its own; one factor from the whole tape's two biggest clusters
         // suits neither where the fast part is long.

@@ -92,8 +92,8 @@ void LinearPhaseLowPass(std::vector<float>& samples, double corner_hz, double ra
   double sum = 0;
   for (std::ptrdiff_t k = -reach; k <= reach; ++k) {
     const auto distance = static_cast<double>(k);
-    const double tap =
-        2 * cutoff * Sinc(2 * cutoff * distance) * Blackman(distance / static_cast<double>(reach + 1));
+    const double tap = 2 * cutoff * Sinc(2 * cutoff * distance) *
+                       Blackman(distance / static_cast<double>(reach + 1));
     taps.push_back(static_cast<float>(tap));
     sum += tap;
   }
@@ -236,12 +236,12 @@ std::vector<double> PlayEdges(std::span<const uint32_t> cycles, const Degradatio
   // The edges where the deck puts them, then each moved on its own.
   double seconds = lead;
   const auto add = [&](double length_cycles) {
-    const double speed =
-        degradation.speed *
-        (1 +
-         degradation.wow_percent / 100 * std::sin(2 * k_pi * degradation.wow_hz * (seconds - lead)) +
-         degradation.flutter_percent / 100 *
-             std::sin(2 * k_pi * degradation.flutter_hz * (seconds - lead) + 1.0));
+    const double speed = degradation.speed *
+                         (1 +
+                          degradation.wow_percent / 100 *
+                              std::sin(2 * k_pi * degradation.wow_hz * (seconds - lead)) +
+                          degradation.flutter_percent / 100 *
+                              std::sin(2 * k_pi * degradation.flutter_hz * (seconds - lead) + 1.0));
     seconds += length_cycles / speed / k_clock_pal;
   };
   for (const uint32_t cycle : cycles) {

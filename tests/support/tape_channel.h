@@ -57,8 +57,8 @@ enum class HeadFilter : uint8_t {
 
 // The wave the tape was recorded with.
 enum class Source : uint8_t {
-  Square,  // sharp edges, each sample the mean of the wave over its width
-  Rounded, // half a sine per half-wave; longer ones (pauses) rise and fall in 0.5 ms
+  Square,   // sharp edges, each sample the mean of the wave over its width
+  Rounded,  // half a sine per half-wave; longer ones (pauses) rise and fall in 0.5 ms
 };
 
 struct Degradation {

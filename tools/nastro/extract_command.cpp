@@ -277,7 +277,7 @@ class CommandSink final : public core::EventSink {
     std::vector<std::string> existing;  // files there already, as the user would name them
     // Per file, why it could not be written ("" where it was); filled while writing.
     std::vector<std::string> failures;
-    std::future<void> written;          // from a writing thread
+    std::future<void> written;  // from a writing thread
   };
 
   // Where each of the tape's files went, as the user would name it.
