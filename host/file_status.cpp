@@ -13,6 +13,7 @@ constexpr std::string_view k_report_checksum_error = "Checksum error!";
 constexpr std::string_view k_report_copies_disagree = "Copies disagree!";
 constexpr std::string_view k_report_no_header = "No header";
 constexpr std::string_view k_report_no_data = "No data";
+constexpr std::string_view k_report_cut_short = "Data block cut short at:";
 
 // Higher is worse.
 int Severity(FileStatus status) {
@@ -68,6 +69,8 @@ FileStatus StatusFromReports(std::span<const ReportLine> reports) {
       said = FileStatus::ChecksumError;
     } else if (line.text == k_report_copies_disagree) {
       said = FileStatus::CopiesDisagree;
+    } else if (line.text == k_report_cut_short) {
+      said = FileStatus::Truncated;
     } else if (line.text == k_report_no_data) {
       said = FileStatus::NoData;
     } else if (line.text == k_report_no_header) {
@@ -79,6 +82,13 @@ FileStatus StatusFromReports(std::span<const ReportLine> reports) {
                       [](FileStatus a, FileStatus b) { return Severity(a) < Severity(b); });
   }
   return status;
+}
+
+std::optional<uint16_t> BytesBeforeCut(std::span<const ReportLine> reports, uint16_t start) {
+  for (const ReportLine& line : reports) {
+    if (line.text == k_report_cut_short) return static_cast<uint16_t>(line.value - start);
+  }
+  return std::nullopt;
 }
 
 }  // namespace nastro

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -43,7 +44,12 @@ std::string_view StatusText(FileStatus status);
 bool IsDamaged(FileStatus status);
 
 // The verdict a plug-in's reports give on a file it handed over whole. A checksum error
-// outranks copies that disagree, which outrank a missing header or data block.
+// or a file cut short outranks copies that disagree, which outrank a missing header or
+// data block.
 FileStatus StatusFromReports(std::span<const ReportLine> reports);
+
+// How many of a file's bytes are on the tape, when a plug-in that read the file ahead
+// said where the tape cut it short: the address it gives, counted from the file's start.
+std::optional<uint16_t> BytesBeforeCut(std::span<const ReportLine> reports, uint16_t start);
 
 }  // namespace nastro

@@ -1,9 +1,11 @@
 #include "scanner.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "scaled_pulse_source.h"
 
@@ -25,12 +27,15 @@ std::vector<uint64_t> SpeedJumps(const SpeedMap& map) {
   return jumps;
 }
 
-// Reads the announced bytes, and no more once `barrier` pulses have been served. A byte
-// during which the tape ended was made up partly of the zeros served after the end, so it
-// is not kept. A plug-in that buffered the file may still hand over whole bytes after the
-// end.
+// Reads the announced bytes, or those before the place where a plug-in that read the file
+// ahead says the tape cut it short, and no more once `barrier` pulses have been served. A
+// byte during which the tape ended was made up partly of the zeros served after the end,
+// so it is not kept. A plug-in that buffered the file may still hand over whole bytes
+// after the end.
 bool ReadFileBytes(Session& session, FoundFile& file, uint64_t barrier) {
-  const uint16_t size = file.announced_size();
+  const std::optional<uint16_t> before_cut = BytesBeforeCut(session.reports(), file.start);
+  const uint16_t size =
+      std::min(file.announced_size(), before_cut.value_or(std::numeric_limits<uint16_t>::max()));
   file.data.reserve(size);
   for (uint16_t i = 0; i < size; ++i) {
     if (session.pulses_served() >= barrier) return false;
@@ -39,7 +44,7 @@ bool ReadFileBytes(Session& session, FoundFile& file, uint64_t barrier) {
     if (session.pulses_after_end() != zeros_before) return false;
     file.data.push_back(byte);
   }
-  return true;
+  return !before_cut;
 }
 
 // The pulses served when the plug-in reported the file's start address.

@@ -11,6 +11,7 @@
 #include "file_status.h"
 #include "formats.h"
 #include "plugin_harness.h"
+#include "scanner.h"
 #include "standard.h"
 #include "tape_encoder.h"
 
@@ -627,24 +628,92 @@ TEST(Maple, ATapeThatEndsInTheLastRepeatStillGivesTheFile) {
   }
 }
 
-// Cut inside the first copy, the file is there with what was read, and damaged.
-TEST(Maple, ATapeThatEndsInTheFirstDataCopyGivesADamagedFile) {
+// A tape that ends inside a file, through the host: the status it reads out of the
+// reports, and the bytes it keeps.
+struct CutCase {
+  const char* where;
+  std::size_t cut;    // pulses kept
+  FileStatus status;  // what the host makes of it
+  std::size_t bytes;  // how many of the program's bytes the file holds
+  // Done to the first data copy before the cut, at byte `damaged`; none changes the count
+  // of pulses, so the cut stays where it was meant to be.
+  Damage damage = nullptr;
+  std::size_t damaged = 0;
+};
+
+FoundFile ScanCut(const Program& program, const CutCase& test) {
+  std::vector<uint32_t> cycles = encode::EncodeTape("standard", std::span(&program, 1));
+  if (test.damage) test.damage(cycles, ByteAt(LayoutOf(program).data_first, test.damaged));
+  cycles.resize(test.cut);
+  const PluginLibrary plugin(PluginPath("tl_maple"));
+  MemoryPulseSource source(ToHost(cycles));
+  ScanResult result = ScanTape(plugin, "standard", source, {});
+  EXPECT_EQ(result.files.size(), 1u);
+  return result.files.empty() ? FoundFile{} : std::move(result.files[0]);
+}
+
+// The file holds the bytes the tape holds, and is ok only when some copy reached the
+// block's end; a cut in the first copy leaves the bytes before it, never a made-up tail.
+TEST(Maple, ATapeCutInsideAFileGivesTheBytesOnItAndSaysSo) {
   const Program program = MakeProgram(0x0801, 300, Program::MakeName("CUT"));
   const Layout layout = LayoutOf(program);
+  const std::size_t first = layout.data_first;
+  const std::size_t repeat = layout.data_repeat;
+  const std::vector<CutCase> cases = {
+      {"in the header's repeat", ByteAt(layout.header_repeat, 50), FileStatus::NoData, 0},
+      {"in the data block's leader", first - 100, FileStatus::NoData, 0},
+      {"in the countdown", first + 4 * k_byte_pulses + k_mid_byte, FileStatus::NoData, 0},
+      {"in the first byte", ByteAt(first, 0) + k_mid_byte, FileStatus::NoData, 0},
+      {"after the first byte", ByteAt(first, 1), FileStatus::Truncated, 1},
+      {"in a marker", ByteAt(first, 150) + 1, FileStatus::Truncated, 150},
+      {"mid-block", ByteAt(first, 150) + k_mid_byte, FileStatus::Truncated, 150},
+      {"in the last byte", ByteAt(first, 299) + k_mid_byte, FileStatus::Truncated, 299},
+      {"in the checksum", ByteAt(first, 300) + k_mid_byte, FileStatus::Truncated, 300},
+      {"before the end marker", ByteAt(first, 301), FileStatus::Ok, 300},
+      {"between the copies", repeat - 40, FileStatus::Ok, 300},
+      {"in the repeat", ByteAt(repeat, 150) + k_mid_byte, FileStatus::Ok, 300},
+      {"in the first copy, past damage", ByteAt(first, 200) + k_mid_byte, FileStatus::Truncated,
+       200, BreakPair, 100},
+      {"in the repeat, past the bytes damaged in the first", ByteAt(repeat, 290) + k_mid_byte,
+       FileStatus::Ok, 300, Dropout, 280},
+      {"in the repeat, before the bytes damaged in the first", ByteAt(repeat, 100) + k_mid_byte,
+       FileStatus::ChecksumError, 300, Dropout, 280},
+  };
+  for (const CutCase& test : cases) {
+    SCOPED_TRACE(test.where);
+    const FoundFile file = ScanCut(program, test);
+    EXPECT_EQ(file.status, test.status);
+    // A header without its data is a file of no bytes.
+    EXPECT_EQ(file.announced_size(), test.status == FileStatus::NoData ? 0 : program.data.size());
+    ASSERT_EQ(file.data.size(), test.bytes);
+    for (std::size_t i = 0; i < test.bytes; ++i) {
+      const bool damaged =
+          test.damage && test.status != FileStatus::Ok && i >= test.damaged && i < test.damaged + 3;
+      if (!damaged) {
+        ASSERT_EQ(file.data[i], program.data[i]) << "byte " << i;
+      }
+    }
+  }
+}
+
+// Through the ABI alone: where the tape cut the block is an address, no verdict follows,
+// and the bytes past the cut are never made up.
+TEST(Maple, ACutFileReportsWhereTheTapeEnded) {
+  const Program program = MakeProgram(0x0801, 300, Program::MakeName("CUT"));
   auto pulses = encode::EncodeTapeAsHostUnits("standard", std::span(&program, 1));
-  pulses.resize(ByteAt(layout.data_first, 150) + k_mid_byte);
+  pulses.resize(ByteAt(LayoutOf(program).data_first, 150) + k_mid_byte);
   const auto files = Decode(pulses);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].header.EndAddress, program.end_address());
-  ASSERT_EQ(files[0].data.size(), program.data.size());
-  EXPECT_TRUE(std::equal(program.data.begin(), program.data.begin() + 150, files[0].data.begin()));
   EXPECT_EQ(files[0].reports, (Reports{{FoundText(program.name), 0},
                                        {"Start address:", program.load_address},
                                        {"End address:", program.end_address()},
                                        {k_one_copy, 0},
-                                       {"Data block cut short", 0},
-                                       {"Checksum error!", 0}}));
-  EXPECT_EQ(StatusOf(files[0]), FileStatus::ChecksumError);
+                                       {"Data block cut short at:", program.load_address + 150}}));
+  EXPECT_EQ(StatusOf(files[0]), FileStatus::Truncated);
+  EXPECT_TRUE(std::equal(program.data.begin(), program.data.begin() + 150, files[0].data.begin()));
+  EXPECT_TRUE(std::all_of(files[0].data.begin() + 150, files[0].data.end(),
+                          [](uint8_t byte) { return byte == 0; }));
 }
 
 TEST(Maple, PassesOverEverythingButProgramHeaders) {

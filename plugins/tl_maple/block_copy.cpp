@@ -272,6 +272,16 @@ void BlockCopy::AlignRun(uint32_t k, const BlockCopy& other, int32_t length) noe
   run.position = best;
 }
 
+int32_t BlockCopy::Reach() const noexcept {
+  for (uint32_t k = m_run_count; k-- > 0;) {
+    const Run& run = m_runs[k];
+    for (uint32_t j = run.count; j-- > 0;) {
+      if (m_sound[run.first + j]) return std::max(0, run.position + static_cast<int32_t>(j) + 1);
+    }
+  }
+  return 0;
+}
+
 Reading BlockCopy::Search(int32_t index) const noexcept {
   const Run* begin = m_runs.data();
   const Run* end = begin + m_run_count;

@@ -104,6 +104,11 @@ class BlockCopy {
   // Moves each run placed only by estimate to where it agrees best with `other`.
   void AlignWith(const BlockCopy& other, int32_t length) noexcept;
 
+  // One past the last payload byte read cleanly. Of a copy the tape cut off, what lies
+  // beyond was never on it: the host serves nothing but zeros once the tape has ended,
+  // and those never read as a clean byte.
+  [[nodiscard]] int32_t Reach() const noexcept;
+
   // The reading of payload byte `index`.
   [[nodiscard]] Reading At(int32_t index) const noexcept {
     return m_run_count == 1 ? Within(m_runs[0], index) : Search(index);  // one run: undamaged

@@ -78,7 +78,9 @@ enum class FrameEnd : uint8_t { NextByte, EndOfBlock, Stopped };
 
 struct Frame {
   FrameEnd end = FrameEnd::NextByte;
-  // The marker was not where the byte's data ended: it was hunted for.
+  // The marker was not where the byte's data ended: it was hunted for. A stop that came
+  // before anything but runts (the zeros served once the tape has ended) leaves the byte
+  // before it whole, and is not counted as lost.
   bool lost = false;
   CopyEnd copy_end = CopyEnd::Marker;
   // Tape time at the end of the marker found, or where the next leader began.
@@ -113,6 +115,9 @@ Frame ReadMarker(PulseReader& reader) noexcept {
   };
   count_short(first, before_first);
   count_short(second, before_second);
+  // A long pulse may be the marker's own first, cut off by the end of the tape.
+  bool heard =
+      (first != PulseClass::Runt && first != PulseClass::Long) || second != PulseClass::Runt;
   PulseClass previous = second;
   // While hunting, a (long, short) may be noise followed by a bit: it ends the block only
   // when the shorts of a leader follow it.
@@ -127,8 +132,9 @@ Frame ReadMarker(PulseReader& reader) noexcept {
     const PulseClass pulse = reader.Next();
     if (pulse == PulseClass::Stopped) {
       if (end_at >= 0) return {FrameEnd::EndOfBlock, true, CopyEnd::MarkerAfterDamage, end_at};
-      return {FrameEnd::Stopped};
+      return {FrameEnd::Stopped, heard};
     }
+    heard = heard || pulse != PulseClass::Runt;
     if (end_at >= 0) {
       if (pulse == PulseClass::Short) {
         if (++shorts_after_end == k_shorts_after_end) {
@@ -189,7 +195,7 @@ ReadResult ReadBlockCopy(PulseReader& shared_reader, BlockCopy& copy, std::size_
       }
       const Frame frame = ReadMarker(reader);
       // A byte whose marker never came may have run into damage.
-      copy.Add(byte.value, byte.sound && !frame.lost && frame.end != FrameEnd::Stopped);
+      copy.Add(byte.value, byte.sound && !frame.lost);
       if (frame.end == FrameEnd::Stopped) {
         copy.End(CopyEnd::Cut, reader.elapsed());
         copy.Resolve();

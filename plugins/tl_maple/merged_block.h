@@ -1,6 +1,7 @@
 // Both recorded copies of a block, read as one, and what they prove about its bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,7 +23,10 @@ struct BlockCheck {
   bool one_copy_whole = false;
   // Both copies were found.
   bool both_copies = false;
-  // A copy was cut off by a stop before its end.
+  // Payload bytes from the first up to where the tape ended, the same in each copy or
+  // the length when some copy went on to its end.
+  int32_t on_tape = 0;
+  // The tape ended (the host said stop) before any copy reached the end of the block.
   bool cut = false;
 
   // Every byte read cleanly, the copies agreeing, the checksum matching.
@@ -76,8 +80,11 @@ class MergedBlock {
     check.one_copy_whole = m_length > 0 && (whole[0] || whole[1]);
     check.both_copies = Present(0) && Present(1);
     for (const BlockCopy* copy : m_copies) {
-      check.cut = check.cut || (copy != nullptr && copy->end() == CopyEnd::Cut);
+      if (copy == nullptr) continue;
+      const int32_t reach = copy->end() == CopyEnd::Cut ? copy->Reach() : m_length;
+      check.on_tape = std::max(check.on_tape, std::min(reach, m_length));
     }
+    check.cut = check.on_tape < m_length;
     return check;
   }
 

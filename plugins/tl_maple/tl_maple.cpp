@@ -16,10 +16,13 @@
 //  - how the bytes were got: "Read from one copy" (one copy read every byte cleanly, or
 //    only one copy was found) or "Merged from both copies" (neither copy was whole: each
 //    stands in for the other where it read a byte cleanly);
-//  - "Data block cut short" when the tape ended (the host said stop) inside the block;
-//  - with the last byte, the verdict: "Successful" only when every byte was read cleanly,
-//    the copies agree and the checksum holds; "Copies disagree!" when both copies read a
-//    byte cleanly with different values; "Checksum error!" otherwise.
+//  - "Data block cut short at:" when the tape ended (the host said stop) before any copy
+//    of the data block reached its end: the address of the first byte not on the tape.
+//    Only the bytes before it are handed out, and no verdict follows, since the checksum
+//    was never read;
+//  - otherwise, with the last byte, the verdict: "Successful" only when every byte was
+//    read cleanly, the copies agree and the checksum holds; "Copies disagree!" when both
+//    copies read a byte cleanly with different values; "Checksum error!" otherwise.
 // Partial recordings:
 //  - A data block with no header before it (a recording that starts late) is delivered
 //    with 16 spaces for its name, "No header" in place of "Found NAME", and the BASIC
@@ -29,6 +32,7 @@
 //    the range, since the ABI hands out exactly end - start bytes, while "End address:"
 //    still reports the header's own end; "No data" says why. The header is not lost, and
 //    nothing is delivered as if it were the file's bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -71,15 +75,17 @@ constexpr const char* k_checksum_error = "Checksum error!";
 constexpr const char* k_copies_disagree = "Copies disagree!";
 constexpr const char* k_one_copy = "Read from one copy";
 constexpr const char* k_both_copies = "Merged from both copies";
-constexpr const char* k_cut_short = "Data block cut short";
+constexpr const char* k_cut_short = "Data block cut short at:";
 constexpr const char* k_no_header = "No header";
 constexpr const char* k_no_data = "No data";
 
 struct FileState {
   MergedBlock data;
+  // The bytes handed out: those on the tape.
   uint16_t length = 0;
   uint16_t position = 0;
-  const char* verdict = k_checksum_error;
+  // Told with the last byte; none for a file the tape cut short.
+  const char* verdict = nullptr;
 };
 
 BlockCopy g_copies[2];
@@ -184,11 +190,16 @@ void Deliver(TapeHeader* header, uint16_t start, uint16_t end, const uint8_t (&n
   for (std::size_t i = 0; i < k_name_length; ++i) header->FileName[i] = name[i];
   ReportAddresses(start, end);
   Tell(check.one_copy_whole || !check.both_copies ? k_one_copy : k_both_copies);
-  if (check.cut && !check.verified()) Tell(k_cut_short);
   g_file.data = data;
   g_file.length = static_cast<uint16_t>(end - start);
   g_file.verdict = verdict;
-  if (g_file.length == 0) Tell(verdict);
+  if (check.cut) {
+    // The payload's last byte is the checksum: a cut past it leaves every data byte.
+    g_file.length = static_cast<uint16_t>(std::min<int32_t>(check.on_tape, g_file.length));
+    g_file.verdict = nullptr;
+    Tell(k_cut_short, static_cast<uint16_t>(start + g_file.length));
+  }
+  if (g_file.length == 0 && g_file.verdict != nullptr) Tell(g_file.verdict);
 }
 
 // A program header whose data block is not on the tape.
@@ -346,12 +357,12 @@ void PLUGINDEF_CALL FindHeader(TapeHeader* header) noexcept {
   }
 }
 
-// Reads no pulses. A host that reads past the end of the file gets zeros.
+// Reads no pulses. A host that reads past the bytes on the tape gets zeros.
 uint8_t PLUGINDEF_CALL ReadByte() noexcept {
   if (g_file.position >= g_file.length) return 0;
   const uint8_t value = g_file.data.At(g_file.position);
   ++g_file.position;
-  if (g_file.position == g_file.length) Tell(g_file.verdict);
+  if (g_file.position == g_file.length && g_file.verdict != nullptr) Tell(g_file.verdict);
   return value;
 }
 
