@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "file_positions.h"
+#include "guessed_pulses.h"
 #include "opened_tape.h"
 #include "pulse_store.h"
 #include "scaled_pulse_source.h"
@@ -339,6 +340,9 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     for (FoundFile& file : merged) result.files.push_back(std::move(file));
   }
   result.misdetections = ResolveClaims(result.files, leaders);
+  for (std::string& warning : DoubtGuessedFiles(result.files, store, input.label)) {
+    warn(std::move(warning));
+  }
   result.store = shared_store;
   // A long tape's files wait for their turn in the spool, not in memory; so far the spool
   // holds those found after the first k_stash_bytes.

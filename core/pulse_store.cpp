@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -340,6 +341,8 @@ void PulseStore::Fill(PulseSource& source, const std::atomic<bool>* cancel) {
   try {
     while (cancel == nullptr || !cancel->load(std::memory_order_relaxed)) {
       const std::size_t count = source.Read(chunk);
+      // The reader judges the last crossings only once it has met the end.
+      NoteGuessedPulses(source.TakeGuessedPulses());
       if (count == 0) break;
       Append(std::span(chunk).first(count), source.SecondsRead());
     }
@@ -348,6 +351,36 @@ void PulseStore::Fill(PulseSource& source, const std::atomic<bool>* cancel) {
   }
   Finish(error);
   if (error) std::rethrow_exception(error);
+}
+
+void PulseStore::NoteGuessedPulses(std::span<const uint64_t> pulses) {
+  if (pulses.empty()) return;
+  std::lock_guard lock(m_mutex);
+  for (const uint64_t pulse : pulses) {
+    if (!m_guessed.empty() && m_guessed.back().end >= pulse) {
+      m_guessed.back().end = std::max(m_guessed.back().end, pulse + 1);
+    } else {
+      m_guessed.push_back({pulse, pulse + 1});
+    }
+  }
+}
+
+uint64_t PulseStore::LongestGuessedStretch(uint64_t first, uint64_t end, uint64_t gap) const {
+  std::lock_guard lock(m_mutex);
+  uint64_t longest = 0;
+  uint64_t stretch_first = 0;
+  uint64_t stretch_end = 0;
+  // The runs that end after `first`, up to the first that begins at `end` or later.
+  auto run =
+      std::upper_bound(m_guessed.begin(), m_guessed.end(), first,
+                       [](uint64_t pulse, const GuessedRun& next) { return pulse < next.end; });
+  for (; run != m_guessed.end() && run->first < end; ++run) {
+    const uint64_t run_first = std::max(run->first, first);
+    if (stretch_end == 0 || run_first > stretch_end + gap) stretch_first = run_first;
+    stretch_end = std::min(run->end, end);
+    longest = std::max(longest, stretch_end - stretch_first);
+  }
+  return longest;
 }
 
 std::unique_ptr<PulseSource> PulseStore::OpenCursor(const std::atomic<bool>* cancel) {

@@ -8,7 +8,8 @@
 //
 // Besides the pulses, the store keeps each block's exact tape time at both ends (from the
 // reader, which knows it more exactly than the sum of rounded pulses), the starts of the
-// tape's leaders (long runs of even pulses, where blocks begin), and the pulse histogram.
+// tape's leaders (long runs of even pulses, where blocks begin), the pulse histogram, and
+// the pulses the reader guessed from below the hiss (as runs: they come in dropouts).
 #pragma once
 
 #include <atomic>
@@ -69,6 +70,13 @@ class PulseStore {
   [[nodiscard]] double SecondsAt(uint64_t index) const;
   // Where leaders begin, as pulse indices, in order.
   [[nodiscard]] std::vector<uint64_t> LeaderStarts() const;
+  // Producer side: pulses the reader guessed from below the hiss, by index, in order and
+  // after those noted before (PulseSource::TakeGuessedPulses). Fill notes them itself.
+  void NoteGuessedPulses(std::span<const uint64_t> pulses);
+  // The longest stretch of guessed pulses among those from `first` up to `end`, from the
+  // first guessed pulse to the last, where no more than `gap` pulses in a row between them
+  // were not guessed.
+  [[nodiscard]] uint64_t LongestGuessedStretch(uint64_t first, uint64_t end, uint64_t gap) const;
   // Bytes set aside in the spool (a found file's, while it waits its turn to be written),
   // so that memory does not grow with the files on a long tape.
   struct Stash {
@@ -141,6 +149,12 @@ class PulseStore {
   Run m_run;
   uint64_t m_pulses_tracked = 0;
   std::vector<uint64_t> m_leader_starts;  // guarded by m_mutex once published
+  // Guessed pulses, as runs from `first` up to `end`, in order; guarded by m_mutex.
+  struct GuessedRun {
+    uint64_t first = 0;
+    uint64_t end = 0;
+  };
+  std::vector<GuessedRun> m_guessed;
 };
 
 }  // namespace nastro::core

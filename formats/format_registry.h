@@ -99,6 +99,10 @@ struct FormatInfo {
   // sibling from the same pulses (so a speed that suits the plug-in suits the loader's
   // stretch of tape too); empty where files stand alone.
   std::string_view loader_format = {};
+  // Each byte carries a check of its own besides the block's checksum (the standard
+  // format's pulse pairs and parity bit), so a pulse misread shows as a damaged byte, not
+  // as a wrong one that only the checksum could catch.
+  bool checks_each_byte = false;
 };
 
 // Pulse lengths in PAL cycles, modelled on real tapes of each family. Each lands clearly on
@@ -126,7 +130,7 @@ inline constexpr std::array<FormatInfo, 5> k_formats{{
     // Standard tapes have three pulse classes; the threshold is the short/medium boundary.
     {"standard", "tl_maple", "Commodore standard", 20.4, 20.4, pulse_lengths::k_standard,
      pulse_lengths::k_standard_long, stop_bounds::k_maple, true, false, true, 2,
-     &encode::AppendStandardFile},
+     &encode::AppendStandardFile, {}, true},
 }};
 
 constexpr const FormatInfo* FindFormatByName(std::string_view name) {

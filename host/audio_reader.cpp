@@ -274,6 +274,9 @@ class AudioPulseSource final : public PulseSource {
   }
 
   [[nodiscard]] std::optional<double> SecondsRead() const override { return m_seconds_read; }
+  [[nodiscard]] std::vector<uint64_t> TakeGuessedPulses() override {
+    return m_detector.TakeGuessedPulses();
+  }
 
  private:
   // Turns the next block into pending pulses; false at the end, after the last ones.

@@ -267,11 +267,17 @@ void EdgeDetector::RunPulses(std::span<const Sample> samples, std::vector<int32_
 void EdgeDetector::AddPulses(std::span<const Edge> edges, std::vector<int32_t>& pulses,
                              std::vector<double>* pulse_ends) {
   for (const Edge& edge : edges) {
+    // A guessed crossing in the middle of a pulse may have made or split it; one at
+    // either end moved the pulse's own length.
+    m_pulse_guessed = m_pulse_guessed || edge.guessed;
     if (edge.rising != m_invert) continue;
     if (m_have_edge) {
+      if (m_pulse_guessed) m_guessed.push_back(m_pulses_emitted);
       pulses.push_back(Units((edge.time - m_last_edge) * m_units_per_sample));
+      ++m_pulses_emitted;
       if (pulse_ends != nullptr) pulse_ends->push_back(edge.time);
     }
+    m_pulse_guessed = edge.guessed;
     m_last_edge = edge.time;
     m_have_edge = true;
   }
@@ -524,7 +530,8 @@ void EdgeDetector::JudgeCrossings(std::size_t crossings, std::size_t count) {
   m_waiting = total - judged;
   for (std::size_t index = 0; index < m_waiting; ++index) {
     const std::size_t from = judged + index;
-    if (!m_waves.timed[from]) m_waves.time[from] = TimeCrossing(from);
+    if (!m_waves.timed[from]) m_waves.time[from] = TimeCrossing(from, m_waves.rough[from]);
+    m_waves.rough[index] = m_waves.rough[from];
     m_waves.time[index] = m_waves.time[from];
     m_waves.timed[index] = true;
     m_waves.negative[index] = m_waves.negative[from];
@@ -550,7 +557,8 @@ inline bool EdgeDetector::Judge(std::size_t slot, float ahead, bool in_rhythm, J
   const float share =
       length < m_narrow ? k_narrow_share : (length >= m_wide ? k_wide_share : k_level_share);
   if (peak < share * around) return false;
-  const double time = m_waves.timed[slot] ? m_waves.time[slot] : TimeCrossing(slot);
+  bool rough = m_waves.rough[slot];
+  const double time = m_waves.timed[slot] ? m_waves.time[slot] : TimeCrossing(slot, rough);
   const bool known = judgement.known;
   if (!known) {
     judgement.high_peaks = peak;
@@ -565,14 +573,18 @@ inline bool EdgeDetector::Judge(std::size_t slot, float ahead, bool in_rhythm, J
   judgement.negative = negative;
   judgement.known = true;
   if (!known) return false;
-  edge = {time, peak, !negative};
+  // Below the hiss's own peak, and placed where the recording crosses back and forth:
+  // the hiss, not the tape, decided where this crossing lies.
+  const bool guessed = rough && m_floor > 0 && !(peak > m_floor);
+  edge = {time, peak, !negative, guessed};
   return true;
 }
 
 // The time of the crossing that starts the half-wave in `slot`: on a clean recording the
 // raw crossing between the same two samples as the smoothed one, found here without a
 // call; anything else in CrossingTime.
-inline double EdgeDetector::TimeCrossing(std::size_t slot) const {
+inline double EdgeDetector::TimeCrossing(std::size_t slot, bool& rough) const {
+  rough = false;
   const std::size_t at = m_waves.at[slot];
   const bool falling = m_waves.negative[slot];
   if (m_reach > 0) {
@@ -585,12 +597,12 @@ inline double EdgeDetector::TimeCrossing(std::size_t slot) const {
              static_cast<double>(left / (left - right));
     }
   }
-  return CrossingTime(at, falling);
+  return CrossingTime(at, falling, rough);
 }
 
 // The time of the crossing between m_filtered[at - 1] and m_filtered[at], in samples of
 // the input: on the recording itself where the smoothed copy is smoothed.
-double EdgeDetector::CrossingTime(std::size_t at, bool falling) const {
+double EdgeDetector::CrossingTime(std::size_t at, bool falling, bool& rough) const {
   // Where the smoothed crossing falls in m_input, whose index k_input_history is the
   // sub-block's first sample.
   const std::size_t delay = m_reach / 2;
@@ -644,6 +656,7 @@ double EdgeDetector::CrossingTime(std::size_t at, bool falling) const {
     raw = i;
     raw_fraction = left / (left - right);
   }
+  rough = found != 1;
   return found == 1 ? time(raw, raw_fraction) : time(before, u);
 }
 

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace nastro {
@@ -39,6 +40,10 @@ struct Edge {
   double time = 0;  // in samples from the first sample processed
   float peak = 0;   // the height of the half-wave it starts, full scale 1
   bool rising = false;
+  // Its half-wave stood no higher than the hiss, and the recording crossed back and forth
+  // (or not at all) near where the smoothed copy crossed: where it lies is the hiss's
+  // guess, not the tape's, as inside a dropout on a hissy tape.
+  bool guessed = false;
 };
 
 class EdgeDetector {
@@ -72,6 +77,10 @@ class EdgeDetector {
   void Survey(std::span<const int16_t> samples);
   void AdoptLevels(const EdgeDetector& surveyor);
 
+  // The pulses emitted so far that hold a guessed crossing (see Edge), at either end or
+  // in the middle, by index from the first pulse emitted, in order; each given once.
+  [[nodiscard]] std::vector<uint64_t> TakeGuessedPulses() { return std::exchange(m_guessed, {}); }
+
   // The loudest signal met so far, full scale 1, decaying slowly.
   [[nodiscard]] float signal_level() const { return m_signal; }
   // The level up to which half-waves are taken for hiss.
@@ -87,6 +96,9 @@ class EdgeDetector {
     std::array<double, k_waves> time{};  // of the starting crossing, once worked out
     std::array<uint32_t, k_waves> at{};  // where that crossing is in the current sub-block
     std::array<bool, k_waves> timed{};
+    // Timed on the smoothed copy: the recording crossed back and forth, or not at all,
+    // near the crossing.
+    std::array<bool, k_waves> rough{};
     std::array<bool, k_waves> negative{};
     std::array<float, k_waves> peak{};       // once it has ended
     std::array<uint32_t, k_waves> length{};  // in samples, once it has ended
@@ -116,8 +128,8 @@ class EdgeDetector {
   [[nodiscard]] float SampledPeak(std::size_t from, std::size_t to) const;
   void JudgeCrossings(std::size_t crossings, std::size_t count);
   bool Judge(std::size_t slot, float ahead, bool in_rhythm, Judgement& judgement, Edge& edge);
-  [[nodiscard]] double TimeCrossing(std::size_t slot) const;
-  [[nodiscard]] double CrossingTime(std::size_t at, bool falling) const;
+  [[nodiscard]] double TimeCrossing(std::size_t slot, bool& rough) const;
+  [[nodiscard]] double CrossingTime(std::size_t at, bool falling, bool& rough) const;
   void TrackLevels(std::size_t crossings);
   void TrackOffset();
   void Shift(std::size_t count);
@@ -148,6 +160,11 @@ class EdgeDetector {
   int64_t m_position = 0;
   std::size_t m_surveyed = 0;
   double m_last_edge = 0;
+  // Pulses emitted, whether a crossing of the pulse being built was guessed, and the
+  // pulses that held one, not yet taken.
+  uint64_t m_pulses_emitted = 0;
+  bool m_pulse_guessed = false;
+  std::vector<uint64_t> m_guessed;
 
   // The sub-block's samples, smoothed samples and crossings.
   std::array<float, k_input_history + k_sub_block> m_input{};

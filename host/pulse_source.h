@@ -27,6 +27,11 @@ class PulseSource {
   // whole host unit, and over a long tape of pulses of one length that drifts by percents.
   [[nodiscard]] virtual std::optional<double> SecondsRead() const { return std::nullopt; }
 
+  // Pulses the reader could not tell from the hiss but took for the tape's, by index from
+  // the source's first pulse, in order: each given once, none beyond the pulses read so
+  // far but those of the chunk being decoded. A TAP file's pulses are the tape's own.
+  [[nodiscard]] virtual std::vector<uint64_t> TakeGuessedPulses() { return {}; }
+
   // Something wrong that only the end of the data showed (a file cut inside a pulse), for
   // a warning; nullopt when the data ended cleanly or the source cannot tell.
   [[nodiscard]] virtual std::optional<std::string> EndProblem() const { return std::nullopt; }

@@ -57,6 +57,9 @@ class ObservedPulseSource final : public PulseSource {
 
   std::size_t Read(std::span<int32_t> out) override;
   [[nodiscard]] std::optional<double> SecondsRead() const override { return m_inner.SecondsRead(); }
+  [[nodiscard]] std::vector<uint64_t> TakeGuessedPulses() override {
+    return m_inner.TakeGuessedPulses();
+  }
 
  private:
   PulseSource& m_inner;
