@@ -14,7 +14,8 @@ std::vector<std::string> DoubtGuessedFiles(std::vector<FoundFile>& files, const 
     if (file.status != FileStatus::Ok) continue;
     const FormatInfo* format = FindFormatByName(file.format);
     if (format != nullptr && format->checks_each_byte) continue;
-    const uint64_t guessed = store.LongestGuessedStretch(file.first_pulse, file.end_pulse, k_guessed_gap);
+    const uint64_t guessed =
+        store.LongestGuessedStretch(file.first_pulse, file.end_pulse, k_guessed_gap);
     if (guessed < k_guessed_run) continue;
     file.status = FileStatus::Unverified;
     const int minutes = static_cast<int>(file.position_seconds / 60.0);
