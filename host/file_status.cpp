@@ -84,6 +84,13 @@ FileStatus StatusFromReports(std::span<const ReportLine> reports) {
   return status;
 }
 
+std::optional<uint16_t> ReportedEnd(std::span<const ReportLine> reports) {
+  for (const ReportLine& line : reports) {
+    if (line.text == "End address:") return line.value;
+  }
+  return std::nullopt;
+}
+
 std::optional<uint16_t> BytesBeforeCut(std::span<const ReportLine> reports, uint16_t start) {
   for (const ReportLine& line : reports) {
     if (line.text == k_report_cut_short) return static_cast<uint16_t>(line.value - start);

@@ -48,6 +48,9 @@ bool IsDamaged(FileStatus status);
 // data block.
 FileStatus StatusFromReports(std::span<const ReportLine> reports);
 
+// The end address a plug-in reported for a file (its "End address:" line).
+std::optional<uint16_t> ReportedEnd(std::span<const ReportLine> reports);
+
 // How many of a file's bytes are on the tape, when a plug-in that read the file ahead
 // said where the tape cut it short: the address it gives, counted from the file's start.
 std::optional<uint16_t> BytesBeforeCut(std::span<const ReportLine> reports, uint16_t start);

@@ -123,6 +123,9 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
     file.end_pulse = session.pulses_served() - session.pulses_after_end();
     file.end_seconds = session.seconds_served() / file.speed;
     file.reports = session.TakeReports();
+    // tl_maple hands out no bytes for a header whose data block is not on the tape, so its
+    // header's range is empty; the file still announces the range it reports.
+    file.end = ReportedEnd(file.reports).value_or(file.end);
     file.status = complete ? StatusFromReports(file.reports) : FileStatus::Truncated;
     if (options.on_file) options.on_file(file);
     result.files.push_back(std::move(file));

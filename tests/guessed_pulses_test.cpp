@@ -103,8 +103,7 @@ class ComTape : public ::testing::Test {
     options.jobs = 1;
     core::Extractor extractor(lanes, options);
     const core::Cancellation never;
-    core::TapeResult result =
-        extractor.ExtractOne(core::TapeInput::File(wav, wav.string()), never);
+    core::TapeResult result = extractor.ExtractOne(core::TapeInput::File(wav, wav.string()), never);
     EXPECT_FALSE(result.error) << *result.error;
     return std::move(result.files);
   }

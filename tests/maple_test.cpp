@@ -683,8 +683,7 @@ TEST(Maple, ATapeCutInsideAFileGivesTheBytesOnItAndSaysSo) {
     SCOPED_TRACE(test.where);
     const FoundFile file = ScanCut(program, test);
     EXPECT_EQ(file.status, test.status);
-    // A header without its data is a file of no bytes.
-    EXPECT_EQ(file.announced_size(), test.status == FileStatus::NoData ? 0 : program.data.size());
+    EXPECT_EQ(file.announced_size(), program.data.size());
     ASSERT_EQ(file.data.size(), test.bytes);
     for (std::size_t i = 0; i < test.bytes; ++i) {
       const bool damaged =
