@@ -71,7 +71,7 @@ class ComTape : public ::testing::Test {
   [[nodiscard]] channel::Degradation WornLevel(const Worn& worn) const {
     channel::Degradation degradation;
     degradation.low_pass_hz = worn.low_pass_hz;
-    degradation.minimum_phase_low_pass = true;
+    degradation.head_filter = channel::HeadFilter::Butterworth2;
     degradation.high_pass_hz = 100;
     degradation.snr_db = worn.snr_db;
     degradation.lead_in_seconds = 2;
@@ -120,11 +120,12 @@ class ComTape : public ::testing::Test {
   fs::path m_dir;
 };
 
-// Level 4: a 25 dB dropout under 17 dB hiss leaves the cycles below the hiss for 10 ms.
-// The reader's guesses there kept the pulse count, and the errors in four bytes cancel in
-// the checksum: the file must not say ok.
+// The worn cassette's level 4 (head, wow, speed, inversion) with a 30 dB dropout under 20
+// dB hiss: the cycles sink below the hiss for 10 ms, the crossings the reader finds there
+// keep the pulse count, and the wrong bits they give cancel in the 8-bit checksum. The
+// file must not say ok.
 TEST_F(ComTape, AFileWhoseChecksumHeldOverGuessedPulsesIsUnverified) {
-  const std::vector<FoundFile> files = Extract(WornLevel({1750, 17, 3, 1.08, 25, true, 14}));
+  const std::vector<FoundFile> files = Extract(WornLevel({1750, 20, 3, 1.08, 30, true, 2}));
   bool unverified_wrong = false;
   for (const FoundFile& file : files) {
     if (file.status == FileStatus::Ok) {
