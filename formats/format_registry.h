@@ -128,9 +128,21 @@ inline constexpr std::array<FormatInfo, 5> k_formats{{
     {"chiocciola", "tl_alder", "Caricamento chiocciola", 12, 20.4, pulse_lengths::k_chiocciola, 0,
      stop_bounds::k_alder, true, true, false, 1, &encode::AppendChiocciolaFile, "standard"},
     // Standard tapes have three pulse classes; the threshold is the short/medium boundary.
-    {"standard", "tl_maple", "Commodore standard", 20.4, 20.4, pulse_lengths::k_standard,
-     pulse_lengths::k_standard_long, stop_bounds::k_maple, true, false, true, 2,
-     &encode::AppendStandardFile, {}, true},
+    {"standard",
+     "tl_maple",
+     "Commodore standard",
+     20.4,
+     20.4,
+     pulse_lengths::k_standard,
+     pulse_lengths::k_standard_long,
+     stop_bounds::k_maple,
+     true,
+     false,
+     true,
+     2,
+     &encode::AppendStandardFile,
+     {},
+     true},
 }};
 
 constexpr const FormatInfo* FindFormatByName(std::string_view name) {
