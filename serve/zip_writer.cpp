@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "crc32.h"
+
 namespace nastro::serve {
 namespace {
 
@@ -17,17 +19,6 @@ constexpr uint16_t k_dos_time = 0;
 constexpr uint16_t k_dos_date = (0 << 9) | (1 << 5) | 1;
 constexpr uint16_t k_flag_utf8 = 1U << 11;
 constexpr std::size_t k_max_entries = std::numeric_limits<uint16_t>::max();
-
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t n = 0; n < table.size(); ++n) {
-    uint32_t c = n;
-    for (int bit = 0; bit < 8; ++bit) c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-constexpr std::array<uint32_t, 256> k_crc_table = MakeCrcTable();
 
 void Put16(std::string& out, uint32_t value) {
   out += static_cast<char>(value & 0xFFU);
@@ -66,12 +57,6 @@ uint32_t Fits32(std::size_t value) {
 }
 
 }  // namespace
-
-uint32_t Crc32(std::span<const uint8_t> bytes) {
-  uint32_t crc = 0xFFFFFFFFU;
-  for (const uint8_t byte : bytes) crc = k_crc_table[(crc ^ byte) & 0xFFU] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFU;
-}
 
 void StoredZip::Add(const std::string& name, std::span<const uint8_t> bytes) {
   if (!IsSafeName(name)) throw std::invalid_argument("unsafe name in a ZIP archive: " + name);

@@ -12,9 +12,6 @@
 
 namespace nastro::serve {
 
-// CRC-32 as ZIP uses it (reflected, polynomial 0xEDB88320).
-uint32_t Crc32(std::span<const uint8_t> bytes);
-
 class StoredZip {
  public:
   // `name` must already be a safe relative path: file and folder names parted by "/", none

@@ -1,13 +1,15 @@
-// Output names and .prg writing.
+// Output names, .prg writing and the CRC-32 that identifies what is written.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "crc32.h"
 #include "image_output.h"
 #include "output_names.h"
 #include "output_writer.h"
@@ -25,6 +27,16 @@ struct StemCase {
   std::vector<uint8_t> tape_name;
   std::string stem;
 };
+
+// The check value of the CRC-32 zlib and ZIP use, whole and continued over two pieces (as a
+// file read in blocks is).
+TEST(Crc32, CheckValueWholeAndInPieces) {
+  const std::string text = "123456789";
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  EXPECT_EQ(Crc32(bytes), 0xCBF43926U);
+  EXPECT_EQ(Crc32(bytes.subspan(4), Crc32(bytes.first(4))), 0xCBF43926U);
+  EXPECT_EQ(Crc32({}), 0U);
+}
 
 TEST(OutputNames, StemForTapeName) {
   const std::vector<StemCase> cases = {

@@ -102,12 +102,6 @@ TEST(RequestGuard, UploadCap) {
             "refused: the upload is 4 KB; at most 3 KB can be sent at once");
 }
 
-TEST(ZipWriter, Crc32CheckValue) {
-  const std::string text = "123456789";
-  EXPECT_EQ(Crc32(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
-            0xCBF43926U);
-}
-
 // Names that would unpack outside the folder unpacked into, or not at all.
 TEST(ZipWriter, RefusesNamesThatAreNotPathsBelowIt) {
   StoredZip zip;

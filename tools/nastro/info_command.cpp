@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "crc32.h"
 #include "extractor.h"
+#include "file_checksums.h"
 #include "file_report.h"
 #include "file_status.h"
 #include "format_registry.h"

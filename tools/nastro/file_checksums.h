@@ -3,14 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 
+#include "crc32.h"
 #include "scanner.h"
 
 namespace nastro::cli {
 
-// The CRC-32 of zlib, PNG and `crc32(1)`; pass the previous result to continue.
-uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 // The CRC-32 of the .prg that holds the file: its load address, then its bytes.
 uint32_t PrgCrc32(const FoundFile& file);
 // The CRC-32 of a whole file on disk. Throws std::runtime_error when it cannot be read.
