@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_runner.h"
+#include "exit_codes.h"
 #include "extract_command.h"
 #include "file_report.h"
 #include "format_registry.h"

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "exit_codes.h"
 #include "extract_inputs.h"
 #include "extractor.h"
 #include "file_report.h"
@@ -29,11 +30,6 @@
 
 namespace nastro::cli {
 namespace {
-
-constexpr int k_exit_clean = 0;
-constexpr int k_exit_damaged = 1;
-constexpr int k_exit_bad_input = 2;
-constexpr int k_exit_nothing_found = 3;
 
 // Runs shorter than this (a tape of under a minute, a handful of tapes) finish before a
 // progress bar would be worth drawing.
@@ -241,7 +237,7 @@ class CommandSink final : public core::EventSink {
     if (interrupted) return k_exit_interrupted;
     if (m_totals.unreadable != 0) return k_exit_bad_input;
     if (m_totals.nothing_found != 0) return k_exit_nothing_found;
-    return m_totals.damaged != 0 ? k_exit_damaged : k_exit_clean;
+    return m_totals.damaged != 0 ? k_exit_damaged : k_exit_ok;
   }
 
  private:

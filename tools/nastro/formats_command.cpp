@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
 #include "format_registry.h"
 #include "output_names.h"
 #include "plugin_catalog.h"
@@ -17,7 +18,7 @@ namespace nastro::cli {
 int RunFormats(const PluginPlace& place) {
   if (!place.root) {
     fmt::print(stderr, "nastro: {}\n", place.NotFoundMessage());
-    return 2;
+    return k_exit_bad_input;
   }
   const std::vector<PluginEntry> plugins = ListPlugins(*place.root);
   fmt::print("{:<12} {:<14} {}\n", "FORMAT", "FILE", "CAPTION");
@@ -30,7 +31,7 @@ int RunFormats(const PluginPlace& place) {
     }
   }
   fmt::print("plug-ins in {}\n", (*place.root / "plugins").string());
-  return 0;
+  return k_exit_ok;
 }
 
 PluginsAtHand LookForPlugins() {

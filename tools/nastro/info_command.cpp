@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
 #include "extractor.h"
 #include "file_checksums.h"
 #include "file_report.h"
@@ -35,8 +36,6 @@
 namespace nastro::cli {
 namespace {
 
-constexpr int k_exit_ok = 0;
-constexpr int k_exit_failed = 2;
 constexpr int k_bar_width = 50;
 // A TAP byte counts 8 CPU cycles; one byte holds lengths below 256 of them.
 constexpr double k_cycles_per_tap_byte = 8;
@@ -417,7 +416,7 @@ int RunInfo(const InfoOptions& options, const PluginPlace& place) {
     std::fflush(stdout);
     fmt::print(stderr, "nastro: {}: {}\n", label, error.what());
   }
-  return k_exit_failed;
+  return k_exit_bad_input;
 }
 
 }  // namespace nastro::cli

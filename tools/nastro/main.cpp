@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
 #include "extract_command.h"
 #include "formats_command.h"
 #include "info_command.h"
@@ -23,8 +24,6 @@
 #include "tap_command.h"
 
 namespace {
-
-constexpr int k_exit_usage = 2;
 
 std::optional<bool> Polarity(bool invert, bool no_invert) {
   if (invert) return true;
@@ -76,7 +75,7 @@ int UsageError(const CLI::App& app, const CLI::ParseError& error,
     }
   }
   fmt::print(stderr, "nastro: {}\n{}\n", message, hint);
-  return k_exit_usage;
+  return nastro::cli::k_exit_bad_input;
 }
 
 int Run(int argc, char** argv) {
@@ -109,9 +108,11 @@ int Run(int argc, char** argv) {
       "Formats: {}\n\nExamples:\n  nastro extract tape.tap -o games\n"
       "  nastro info recording.wav --svg tape.svg\n"
       "  nastro make game.prg --format com64 -o game.wav\n\n"
-      "Exit status: 0 all clean, 1 some file damaged, 2 bad usage or unreadable input,\n"
-      "3 nothing found on a tape, 130 interrupted.",
-      Joined(formats)));
+      "Exit status: {} all clean, {} some file damaged, {} bad usage or unreadable input,\n"
+      "{} nothing found on a tape, {} interrupted.",
+      Joined(formats), nastro::cli::k_exit_ok, nastro::cli::k_exit_damaged,
+      nastro::cli::k_exit_bad_input, nastro::cli::k_exit_nothing_found,
+      nastro::cli::k_exit_interrupted));
 
   struct {
     std::vector<std::string> tapes;
@@ -325,7 +326,7 @@ int Run(int argc, char** argv) {
         subcommand_names.end()) {
       fmt::print(stderr, "nastro: {}\n{}\n", NotASubcommandMessage(help_topic, subcommand_names),
                  k_list_hint);
-      return k_exit_usage;
+      return nastro::cli::k_exit_bad_input;
     }
     fmt::print("{}", app.get_subcommand(help_topic)->help("nastro"));
     return 0;
@@ -426,7 +427,7 @@ int Run(int argc, char** argv) {
     InstallInterruptHandler();
     return RunServe(serve, place);
   }
-  return k_exit_usage;
+  return nastro::cli::k_exit_bad_input;
 }
 
 }  // namespace
@@ -435,7 +436,7 @@ int main(int argc, char** argv) {
   nastro::cli::GuardStandardDescriptors();
   // The commands report their own errors; this is the last guard, so that nothing ends
   // the program with an unexplained abort.
-  int code = k_exit_usage;
+  int code = nastro::cli::k_exit_bad_input;
   try {
     code = Run(argc, argv);
   } catch (const std::exception& error) {
@@ -446,7 +447,7 @@ int main(int argc, char** argv) {
   // Whatever the subcommand, what it printed is its answer: lost, the command failed.
   if (const int lost = nastro::cli::StandardOutputLoss(); lost != 0) {
     nastro::cli::ReportLostStandardOutput(lost);
-    if (code == 0) code = k_exit_usage;
+    if (code == nastro::cli::k_exit_ok) code = nastro::cli::k_exit_bad_input;
   }
   return code;
 }

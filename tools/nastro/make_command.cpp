@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "exit_codes.h"
 #include "file_report.h"
 #include "output_names.h"
 #include "prg_input.h"
@@ -23,9 +24,6 @@ namespace nastro::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int k_exit_written = 0;
-constexpr int k_exit_refused = 2;
 
 struct MakeFormat {
   std::string_view name;
@@ -87,21 +85,21 @@ class MakeRun {
 
   int Run() {
     const std::optional<Medium> medium = CheckUsage();
-    if (!medium) return k_exit_refused;
+    if (!medium) return k_exit_bad_input;
     std::optional<std::vector<encode::Program>> programs = ReadPrograms();
-    if (!programs) return k_exit_refused;
+    if (!programs) return k_exit_bad_input;
 
     std::vector<uint32_t> cycles;
     try {
       cycles = encode::EncodeTape(m_format->name, *programs);
     } catch (const encode::EncodeError& error) {
       Error(fmt::format("{}: {}", m_options.output_label, error.what()));
-      return k_exit_refused;
+      return k_exit_bad_input;
     }
-    if (!Write(*medium, cycles)) return k_exit_refused;
+    if (!Write(*medium, cycles)) return k_exit_bad_input;
 
     Summarize(*programs, cycles);
-    return k_exit_written;
+    return k_exit_ok;
   }
 
  private:

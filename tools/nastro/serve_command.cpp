@@ -12,6 +12,7 @@
 #include <exception>
 #include <thread>
 
+#include "exit_codes.h"
 #include "plugin_catalog.h"
 #include "run_settings.h"
 #include "web_server.h"
@@ -19,7 +20,6 @@
 namespace nastro::cli {
 namespace {
 
-constexpr int k_exit_bad_input = 2;
 constexpr auto k_interrupt_poll = std::chrono::milliseconds(100);
 
 // The desktop's browser, without waiting for it; a failure only earns a note.
@@ -82,7 +82,7 @@ int RunServe(const ServeOptions& options, const PluginPlace& place) {
     return k_exit_bad_input;
   }
   fmt::print(stderr, "nastro: stopped\n");
-  return 0;
+  return k_exit_ok;
 }
 
 }  // namespace nastro::cli

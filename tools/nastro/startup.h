@@ -57,7 +57,4 @@ void InstallInterruptHandler();
 // made on disk and ends the process.
 void InstallCleanupHandler();
 
-// The exit code of a run that Ctrl-C cut short: 128 + SIGINT, as shells report it.
-inline constexpr int k_exit_interrupted = 130;
-
 }  // namespace nastro::cli

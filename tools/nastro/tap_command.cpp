@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "atomic_file.h"
+#include "exit_codes.h"
 #include "extractor.h"
 #include "file_report.h"
 #include "output_names.h"
@@ -21,8 +22,6 @@
 namespace nastro::cli {
 namespace {
 
-constexpr int k_exit_written = 0;
-constexpr int k_exit_bad_input = 2;
 // Tapes shorter than this finish before a progress bar would be worth drawing.
 constexpr double k_progress_min_seconds = 60;
 // Rounds of cleaning, checking and leaving out what did not come back, before nastro
@@ -128,7 +127,7 @@ class TapRun {
     if (done.cancelled) return Interrupted();
     file.Commit();
     Report(done);
-    return k_exit_written;
+    return k_exit_ok;
   }
 
   int Clean(const PluginPlace& place) {
@@ -187,7 +186,7 @@ class TapRun {
                         m_options.force ? Overwrite::Replace : Overwrite::Refuse);
     Report(done);
     ReportCleaning(files, plan, left_out, done);
-    return k_exit_written;
+    return k_exit_ok;
   }
 
  private:
