@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "error_report.h"
 #include "exit_codes.h"
 #include "extract_inputs.h"
 #include "extractor.h"
@@ -35,10 +36,6 @@ namespace {
 // progress bar would be worth drawing.
 constexpr double k_progress_min_seconds = 60;
 constexpr std::size_t k_progress_min_tapes = 20;
-
-void Error(const std::string& message) {
-  fmt::print(stderr, "nastro: {}\n", message);
-}
 
 // Where each tape's files go.
 struct Layout {

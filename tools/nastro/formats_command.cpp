@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "error_report.h"
 #include "exit_codes.h"
 #include "format_registry.h"
 #include "output_names.h"
@@ -17,7 +18,7 @@ namespace nastro::cli {
 
 int RunFormats(const PluginPlace& place) {
   if (!place.root) {
-    fmt::print(stderr, "nastro: {}\n", place.NotFoundMessage());
+    Error(place.NotFoundMessage());
     return k_exit_bad_input;
   }
   const std::vector<PluginEntry> plugins = ListPlugins(*place.root);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "error_report.h"
 #include "exit_codes.h"
 #include "extractor.h"
 #include "file_checksums.h"
@@ -407,14 +408,13 @@ int RunInfo(const InfoOptions& options, const PluginPlace& place) {
     return k_exit_ok;
   } catch (const TapeError& error) {
     std::fflush(stdout);
-    fmt::print(stderr, "nastro: {}\n",
-               opened ? opened->InTermsOfLabel(error.what()) : error.what());
+    Error(opened ? opened->InTermsOfLabel(error.what()) : error.what());
   } catch (const PlotError& error) {
     std::fflush(stdout);
-    fmt::print(stderr, "nastro: {}\n", error.what());
+    Error(error.what());
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    fmt::print(stderr, "nastro: {}: {}\n", label, error.what());
+    Error(fmt::format("{}: {}", label, error.what()));
   }
   return k_exit_bad_input;
 }

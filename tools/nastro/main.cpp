@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "error_report.h"
 #include "exit_codes.h"
 #include "extract_command.h"
 #include "formats_command.h"
@@ -440,9 +441,9 @@ int main(int argc, char** argv) {
   try {
     code = Run(argc, argv);
   } catch (const std::exception& error) {
-    fmt::print(stderr, "nastro: {}\n", error.what());
+    nastro::cli::Error(error.what());
   } catch (...) {
-    fmt::print(stderr, "nastro: unexpected error\n");
+    nastro::cli::Error("unexpected error");
   }
   // Whatever the subcommand, what it printed is its answer: lost, the command failed.
   if (const int lost = nastro::cli::StandardOutputLoss(); lost != 0) {

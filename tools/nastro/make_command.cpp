@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "error_report.h"
 #include "exit_codes.h"
 #include "file_report.h"
 #include "output_names.h"
@@ -52,10 +53,6 @@ std::string KnownFormats() {
   for (const MakeFormat& format : k_make_formats)
     known += (known.empty() ? "" : ", ") + std::string(format.name);
   return known;
-}
-
-void Error(const std::string& message) {
-  fmt::print(stderr, "nastro: {}\n", message);
 }
 
 enum class Medium : uint8_t { Tap, Wav, Flac };

@@ -12,6 +12,7 @@
 #include <exception>
 #include <thread>
 
+#include "error_report.h"
 #include "exit_codes.h"
 #include "plugin_catalog.h"
 #include "run_settings.h"
@@ -43,12 +44,12 @@ void OpenInBrowser(const std::string& url) {
 
 int RunServe(const ServeOptions& options, const PluginPlace& place) {
   if (!place.root) {
-    fmt::print(stderr, "nastro: {}\n", place.NotFoundMessage());
+    Error(place.NotFoundMessage());
     return k_exit_bad_input;
   }
   const std::vector<core::PluginChoice> plugins = serve::ChoicesFor(ListPlugins(*place.root));
   if (plugins.empty()) {
-    fmt::print(stderr, "nastro: {}\n", place.NotFoundMessage());
+    Error(place.NotFoundMessage());
     return k_exit_bad_input;
   }
   // A browser that goes away mid-answer must not end the server.
@@ -59,7 +60,7 @@ int RunServe(const ServeOptions& options, const PluginPlace& place) {
   try {
     port = server.Bind(options.port);
   } catch (const std::exception& error) {
-    fmt::print(stderr, "nastro: {}\n", error.what());
+    Error(error.what());
     return k_exit_bad_input;
   }
   const std::string url = fmt::format("http://127.0.0.1:{}/", port);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "atomic_file.h"
+#include "error_report.h"
 #include "exit_codes.h"
 #include "extractor.h"
 #include "file_report.h"
@@ -27,10 +28,6 @@ constexpr double k_progress_min_seconds = 60;
 // Rounds of cleaning, checking and leaving out what did not come back, before nastro
 // gives up on cleaning and writes the tape as measured.
 constexpr int k_clean_rounds = 3;
-
-void Error(const std::string& message) {
-  fmt::print(stderr, "nastro: {}\n", message);
-}
 
 std::string ClockName(uint32_t clock_hz) {
   switch (clock_hz) {
