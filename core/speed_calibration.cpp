@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -77,6 +78,37 @@ bool ReadsCoding(const FormatInfo& format, const Reading& reading) {
   return loader != nullptr && SameCoding(*loader, *reading.format);
 }
 
+// The reading the rest of the tape agrees with, or the only one.
+const Reading* AgreedReading(const std::vector<Reading>& readings,
+                             std::optional<double> tape_speed) {
+  if (readings.size() == 1) return &readings.front();
+  if (!tape_speed) return nullptr;
+  const auto agreed = std::find_if(readings.begin(), readings.end(), [&](const Reading& reading) {
+    return Distance(reading.fit.factor, *tape_speed) < k_same_reading;
+  });
+  return agreed != readings.end() ? &*agreed : nullptr;
+}
+
+// Every stretch's readings, and the tape's speed where its stretches read one way only.
+struct TapeReadings {
+  std::vector<std::vector<Reading>> stretches;
+  std::optional<double> speed;
+};
+
+TapeReadings ReadTape(std::span<const StretchHistogram> stretches, const PulseHistogram* whole) {
+  TapeReadings tape;
+  tape.stretches.reserve(stretches.size());
+  for (const StretchHistogram& stretch : stretches) {
+    tape.stretches.push_back(ReadStretch(stretch.histogram));
+  }
+  tape.speed = TapeSpeed(tape.stretches, stretches);
+  if (!tape.speed && whole != nullptr) {
+    const std::vector<Reading> overall = ReadStretch(*whole);
+    if (overall.size() == 1) tape.speed = overall.front().fit.factor;
+  }
+  return tape;
+}
+
 // The factor `format`'s plug-in hears a stretch at.
 //
 // Pulses that fit two codings at two speeds (Com 64 played fast, Poke played slow) are
@@ -94,16 +126,10 @@ double StretchFactor(const std::vector<Reading>& readings, std::optional<double>
     return ReadsCoding(format, reading);
   });
   if (own != readings.end()) return own->fit.factor;
-  if (tape_speed) {
-    const auto agreed = std::find_if(readings.begin(), readings.end(), [&](const Reading& reading) {
-      return Distance(reading.fit.factor, *tape_speed) < k_same_reading;
-    });
-    if (agreed != readings.end()) return agreed->fit.factor;
-  }
-  return std::min_element(
-             readings.begin(), readings.end(),
-             [](const Reading& a, const Reading& b) { return a.fit.misfit < b.fit.misfit; })
-      ->fit.factor;
+  if (const Reading* agreed = AgreedReading(readings, tape_speed)) return agreed->fit.factor;
+  return std::min_element(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
+           return a.fit.misfit < b.fit.misfit;
+         })->fit.factor;
 }
 
 }  // namespace
@@ -152,17 +178,36 @@ void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
   }
 }
 
+std::vector<StretchReading> ReadStretches(std::span<const StretchHistogram> stretches) {
+  const TapeReadings tape = ReadTape(stretches, nullptr);
+  std::vector<StretchReading> result;
+  result.reserve(stretches.size());
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    StretchReading reading{stretches[i].first_pulse, nullptr, 1.0};
+    if (const Reading* agreed = AgreedReading(tape.stretches[i], tape.speed)) {
+      reading.coding = agreed->format;
+      reading.factor = agreed->fit.factor;
+    }
+    result.push_back(reading);
+  }
+  return result;
+}
+
+bool SuitsAsRecorded(std::span<const StretchReading> readings, uint64_t pulse,
+                     const FormatInfo& format) {
+  const auto after = std::upper_bound(
+      readings.begin(), readings.end(), pulse,
+      [](uint64_t at, const StretchReading& reading) { return at < reading.first_pulse; });
+  if (after == readings.begin()) return true;
+  const StretchReading& stretch = *std::prev(after);
+  return stretch.coding == nullptr || ReadsCoding(format, {stretch.coding, {}});
+}
+
 SpeedMap CalibrateSpeed(std::span<const StretchHistogram> stretches, const PulseHistogram& whole,
                         const FormatInfo& format) {
-  std::vector<std::vector<Reading>> readings;
-  readings.reserve(stretches.size());
-  for (const StretchHistogram& stretch : stretches)
-    readings.push_back(ReadStretch(stretch.histogram));
-  std::optional<double> tape_speed = TapeSpeed(readings, stretches);
-  if (!tape_speed) {
-    const std::vector<Reading> overall = ReadStretch(whole);
-    if (overall.size() == 1) tape_speed = overall.front().fit.factor;
-  }
+  const TapeReadings tape = ReadTape(stretches, &whole);
+  const std::vector<std::vector<Reading>>& readings = tape.stretches;
+  const std::optional<double> tape_speed = tape.speed;
 
   SpeedMap map;
   bool any_off = false;

@@ -61,6 +61,24 @@ inline constexpr double k_same_speed = 0.03;
 inline constexpr double k_auto_min_factor = 0.42;
 inline constexpr double k_auto_max_factor = 2.2;
 
+// The coding a stretch's pulses are read as, and the factor that brings them to its
+// lengths: the one coding they fit, or of two the one whose speed the rest of the tape
+// agrees with. No coding where nothing tells.
+struct StretchReading {
+  uint64_t first_pulse = 0;
+  const FormatInfo* coding = nullptr;
+  double factor = 1.0;
+};
+
+std::vector<StretchReading> ReadStretches(std::span<const StretchHistogram> stretches);
+
+// Whether `format`'s plug-in, reading the tape as recorded where `pulse` lies, reads pulses
+// of its own coding (or its loader's). Not where the stretch is read as another's: Com 64
+// played at 1.5x lies on Poke's pulse lengths, and a Poke file read there as recorded is
+// Com 64's bytes. True where nothing was measured or nothing tells.
+bool SuitsAsRecorded(std::span<const StretchReading> readings, uint64_t pulse,
+                     const FormatInfo& format);
+
 // The speed map that suits `format`, with neighbouring stretches of one factor joined;
 // empty when every stretch suits it as recorded, so no second pass is needed. `whole` is
 // the whole tape's histogram, for a tape none of whose stretches fit a format alone.
