@@ -43,18 +43,11 @@ std::vector<Reading> ReadStretch(const PulseHistogram& histogram) {
   return readings;
 }
 
-// The speed of the tape where its stretches read one way only: the median factor, each
-// stretch weighing as many pulses as it holds.
-std::optional<double> TapeSpeed(std::span<const std::vector<Reading>> readings,
-                                std::span<const StretchHistogram> stretches) {
-  std::vector<std::pair<double, uint64_t>> weighed;
-  uint64_t total = 0;
-  for (std::size_t i = 0; i < readings.size(); ++i) {
-    if (readings[i].size() != 1) continue;
-    weighed.emplace_back(readings[i].front().fit.factor, stretches[i].histogram.total());
-    total += stretches[i].histogram.total();
-  }
+// The median of factors, each weighing as many pulses as its stretch holds.
+std::optional<double> WeighedMedian(std::vector<std::pair<double, uint64_t>> weighed) {
   if (weighed.empty()) return std::nullopt;
+  uint64_t total = 0;
+  for (const auto& entry : weighed) total += entry.second;
   std::sort(weighed.begin(), weighed.end());
   uint64_t seen = 0;
   for (const auto& [factor, weight] : weighed) {
@@ -62,6 +55,17 @@ std::optional<double> TapeSpeed(std::span<const std::vector<Reading>> readings,
     if (2 * seen >= total) return factor;
   }
   return weighed.back().first;
+}
+
+// The speed of the tape where its stretches read one way only.
+std::optional<double> TapeSpeed(std::span<const std::vector<Reading>> readings,
+                                std::span<const StretchHistogram> stretches) {
+  std::vector<std::pair<double, uint64_t>> weighed;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    if (readings[i].size() != 1) continue;
+    weighed.emplace_back(readings[i].front().fit.factor, stretches[i].histogram.total());
+  }
+  return WeighedMedian(std::move(weighed));
 }
 
 bool SameCoding(const FormatInfo& a, const FormatInfo& b) {
@@ -151,7 +155,7 @@ std::vector<StretchHistogram> TapeStretches(const PulseStore& store,
   return stretches;
 }
 
-void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
+void MeasureStretches(const PulseStore& store, std::span<StretchHistogram> stretches,
                       const std::atomic<bool>* cancel) {
   if (stretches.size() < 2) return;
   // Every stretch read as recorded: there is nothing to calibrate.
@@ -201,6 +205,27 @@ bool SuitsAsRecorded(std::span<const StretchReading> readings, uint64_t pulse,
   if (after == readings.begin()) return true;
   const StretchReading& stretch = *std::prev(after);
   return stretch.coding == nullptr || ReadsCoding(format, {stretch.coding, {}});
+}
+
+std::optional<double> FormatSpeed(std::span<const StretchHistogram> stretches,
+                                  const FormatInfo& format) {
+  const TapeReadings tape = ReadTape(stretches, nullptr);
+  std::vector<std::pair<double, uint64_t>> agreed;
+  std::vector<std::pair<double, uint64_t>> possible;  // where nothing tells the coding
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    const uint64_t weight = stretches[i].histogram.total();
+    if (const Reading* reading = AgreedReading(tape.stretches[i], tape.speed)) {
+      if (SameCoding(*reading->format, format)) agreed.emplace_back(reading->fit.factor, weight);
+      continue;
+    }
+    for (const Reading& reading : tape.stretches[i]) {
+      if (SameCoding(*reading.format, format)) possible.emplace_back(reading.fit.factor, weight);
+    }
+  }
+  const std::optional<double> factor =
+      WeighedMedian(agreed.empty() ? std::move(possible) : std::move(agreed));
+  if (factor && std::abs(*factor - 1.0) <= k_same_speed) return 1.0;
+  return factor;
 }
 
 SpeedMap CalibrateSpeed(std::span<const StretchHistogram> stretches, const PulseHistogram& whole,
