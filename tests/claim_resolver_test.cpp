@@ -65,6 +65,7 @@ struct HeardSpec {
 
 std::vector<core::StretchReading> Heard(const std::vector<HeardSpec>& specs) {
   std::vector<core::StretchReading> heard;
+  heard.reserve(specs.size());
   for (const HeardSpec& spec : specs) {
     heard.push_back({static_cast<uint64_t>(spec.from * 1000), FindFormatByName(spec.format),
                      spec.factor});

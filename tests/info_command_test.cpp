@@ -130,8 +130,8 @@ TEST_F(InfoCommand, GivesTheSpeedTheCalibrationReadsEachFormatAt) {
     double speed;
     const char* shown;  // a pattern
   };
-  for (const Case& c : {Case{"chiocciola", 1.0, "1\\.000"}, Case{"chiocciola", 1.5, "1\\.5\\d\\d"},
-                        Case{"magnifici", 0.6, "0\\.(59|60|61)\\d"}}) {
+  for (const Case& c : {Case{"chiocciola", 1.0, R"(1\.000)"}, Case{"chiocciola", 1.5, R"(1\.5\d\d)"},
+                        Case{"magnifici", 0.6, R"(0\.(59|60|61)\d)"}}) {
     SCOPED_TRACE(std::string(c.format) + " at " + std::to_string(c.speed));
     std::vector<encode::Program> programs(1);
     programs[0].name = encode::Program::MakeName("DEMO");
