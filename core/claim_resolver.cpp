@@ -33,14 +33,17 @@ bool Sound(const FoundFile& file) {
   return file.status == FileStatus::Ok || file.status == FileStatus::Unverified;
 }
 
-// Read as recorded by a plug-in of the coding its stretch was read in.
+// Read as recorded by a plug-in of the coding its stretch was read in, or verified: bytes
+// that passed their checksum were on the tape, whatever the calibration made of the
+// stretch's pulses.
 bool AsRecorded(const FoundFile& file, std::span<const StretchReading> heard) {
   if (file.calibrated) return false;
+  if (file.status == FileStatus::Ok) return true;
   const FormatInfo* format = FindFormatByName(file.format);
   return format == nullptr || SuitsAsRecorded(heard, file.found_pulse, *format);
 }
 
-// Read as recorded where the stretch was read as another coding.
+// Read as recorded, unverified, where the stretch was read as another coding.
 bool Misheard(const FoundFile& file, std::span<const StretchReading> heard) {
   return !file.calibrated && !AsRecorded(file, heard);
 }

@@ -11,7 +11,8 @@
 // by a plug-in of the coding the stretch was read in: where the speed calibration read
 // the stretch as another format's pulses at another speed, the plug-in that read it as
 // recorded heard a foreign coding at the one speed that makes it look like its own (Com 64
-// at 1.5x is Poke's pulse lengths), and its claim stands no higher than a calibrated one.
+// at 1.5x is Poke's pulse lengths), and its claim, unless verified, stands no higher than a
+// calibrated one.
 // Misdetections are not written; tools see them, with the reason, in the JSON output.
 //
 // A file's span runs from the leader of its first block to where its last byte was read;

@@ -300,6 +300,19 @@ TEST(MergeSpeedPasses, AFileMisheardAsRecordedYieldsToTheFilesReadAtTheStretches
   EXPECT_EQ(core::MergeSpeedPasses(passes(), Heard({{0, "poke", 1.0}})).size(), 1u);
 }
 
+// Verified bytes were on the tape, whatever the calibration read the stretch as: a file that
+// passed its checksum as recorded stays beside a calibrated reading run across it.
+TEST(MergeSpeedPasses, AFileVerifiedAsRecordedStandsWhateverTheStretchWasReadAs) {
+  std::vector<FoundFile> recorded = {Claim({"com64", Ok, 0, 1, 9.5}),
+                                     Claim({"com64", Ok, 9.9, 11, 19.4})};
+  std::vector<FoundFile> calibrated = {Claim({"com64", Ok, 1.8, 11, 19.4, 100, 100, 0.55})};
+  const std::vector<FoundFile> merged = core::MergeSpeedPasses(
+      {std::move(recorded), std::move(calibrated)}, Heard({{0, "poke", 0.55}}));
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_FALSE(merged[0].calibrated);
+  EXPECT_FALSE(merged[1].calibrated);
+}
+
 // The same layouts made into tapes and read as `nastro extract` reads them with no flags.
 class TapeLayouts : public ::testing::Test {
  protected:
