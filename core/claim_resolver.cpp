@@ -33,12 +33,13 @@ bool Sound(const FoundFile& file) {
   return file.status == FileStatus::Ok || file.status == FileStatus::Unverified;
 }
 
-// Read as recorded by a plug-in of the coding its stretch was read in, or verified: bytes
-// that passed their checksum were on the tape, whatever the calibration made of the
-// stretch's pulses.
+// Read as recorded by a plug-in of the coding its stretch was read in, or with a status
+// of its own: bytes that passed their checksum were on the tape, whatever the calibration
+// made of the stretch's pulses, and a damaged reading is judged as damaged.
 bool AsRecorded(const FoundFile& file, std::span<const StretchReading> heard) {
   if (file.calibrated) return false;
-  if (file.status == FileStatus::Ok) return true;
+  // Only a claim that nothing verifies or disputes stands on where it was read.
+  if (file.status != FileStatus::Unverified) return true;
   const FormatInfo* format = FindFormatByName(file.format);
   return format == nullptr || SuitsAsRecorded(heard, file.found_pulse, *format);
 }
