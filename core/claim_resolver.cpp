@@ -33,6 +33,22 @@ bool Sound(const FoundFile& file) {
   return file.status == FileStatus::Ok || file.status == FileStatus::Unverified;
 }
 
+// Read as recorded by a plug-in of the coding its stretch was read in, or with a status
+// of its own: bytes that passed their checksum were on the tape, whatever the calibration
+// made of the stretch's pulses, and a damaged reading is judged as damaged.
+bool AsRecorded(const FoundFile& file, std::span<const StretchReading> heard) {
+  if (file.calibrated) return false;
+  // Only a claim that nothing verifies or disputes stands on where it was read.
+  if (file.status != FileStatus::Unverified) return true;
+  const FormatInfo* format = FindFormatByName(file.format);
+  return format == nullptr || SuitsAsRecorded(heard, file.found_pulse, *format);
+}
+
+// Read as recorded, unverified, where the stretch was read as another coding.
+bool Misheard(const FoundFile& file, std::span<const StretchReading> heard) {
+  return !file.calibrated && !AsRecorded(file, heard);
+}
+
 double Overlap(const FoundFile& a, const FoundFile& b) {
   const double start = std::max(a.position_seconds, b.position_seconds);
   const double end = std::min(a.end_seconds, b.end_seconds);
@@ -72,6 +88,11 @@ std::string DescribeSpeed(double speed) {
   return text;
 }
 
+std::string HowRead(const FoundFile& file) {
+  return file.calibrated ? "read at speed " + DescribeSpeed(file.speed)
+                         : std::string("read as recorded where the tape is another format's");
+}
+
 // Why a claim cannot be a file whatever else the tape holds, if it cannot.
 std::optional<std::string> CannotHold(const FoundFile& file,
                                       std::span<const uint64_t> leader_starts) {
@@ -104,14 +125,15 @@ std::optional<std::string> CannotHold(const FoundFile& file,
 // before it, when that file's trailer ran into this one's pilot. A file's first block
 // begins after every file that ended before it was found; only files whose span is
 // certain count (whole, and verified or read as recorded).
-void StartAfterEarlierFiles(std::vector<FoundFile>& files, const std::vector<bool>& impossible) {
+void StartAfterEarlierFiles(std::vector<FoundFile>& files, const std::vector<bool>& impossible,
+                            std::span<const StretchReading> heard) {
   for (FoundFile& file : files) {
     for (std::size_t j = 0; j < files.size(); ++j) {
       const FoundFile& earlier = files[j];
       if (&earlier == &file || impossible[j] || earlier.status == FileStatus::Truncated) {
         continue;
       }
-      if (earlier.calibrated && earlier.status != FileStatus::Ok) continue;
+      if (!AsRecorded(earlier, heard) && earlier.status != FileStatus::Ok) continue;
       if (earlier.end_seconds <= file.found_seconds &&
           earlier.end_seconds > file.position_seconds) {
         file.position_seconds = earlier.end_seconds;
@@ -123,17 +145,22 @@ void StartAfterEarlierFiles(std::vector<FoundFile>& files, const std::vector<boo
 
 }  // namespace
 
-std::vector<FoundFile> MergeSpeedPasses(std::vector<std::vector<FoundFile>> passes) {
+std::vector<FoundFile> MergeSpeedPasses(std::vector<std::vector<FoundFile>> passes,
+                                        std::span<const StretchReading> heard) {
   std::vector<FoundFile> kept;
   for (std::size_t pass = 0; pass < passes.size(); ++pass) {
     for (FoundFile& file : passes[pass]) {
       file.calibrated = pass > 0;
       // One pass may have read in pieces what the other read whole: the file replaces
       // every piece it outweighs, and goes if any copy of its stretch is as good. A file
-      // read whole as recorded stays, whatever the other speed made of its stretch.
+      // read whole as recorded stays, whatever the other speed made of its stretch. A file
+      // misheard as recorded yields to one as good read at the stretch's speed.
       const auto same = [&](const FoundFile& other) { return SameStretch(file, other); };
       const bool outweighed = std::any_of(kept.begin(), kept.end(), [&](const FoundFile& other) {
-        return same(other) && (Merit(other) >= Merit(file) || (!other.calibrated && Sound(other)));
+        if (!same(other)) return false;
+        if (AsRecorded(other, heard) && Sound(other)) return true;
+        if (Merit(other) != Merit(file)) return Merit(other) > Merit(file);
+        return !Misheard(other, heard);
       });
       if (outweighed) continue;
       std::erase_if(kept, same);
@@ -145,7 +172,8 @@ std::vector<FoundFile> MergeSpeedPasses(std::vector<std::vector<FoundFile>> pass
 }
 
 std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files,
-                                        std::span<const uint64_t> leader_starts) {
+                                        std::span<const uint64_t> leader_starts,
+                                        std::span<const StretchReading> heard) {
   SortInTapeOrder(files);
   std::vector<std::optional<std::string>> reasons(files.size());
   std::vector<bool> impossible(files.size(), false);
@@ -153,7 +181,7 @@ std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files,
     reasons[i] = CannotHold(files[i], leader_starts);
     impossible[i] = reasons[i].has_value();
   }
-  StartAfterEarlierFiles(files, impossible);
+  StartAfterEarlierFiles(files, impossible, heard);
 
   // Each remaining claim is judged against the claims that survived the rules above, so
   // the verdicts do not depend on the order the claims are judged in.
@@ -164,15 +192,20 @@ std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files,
       if (j == i) continue;
       // A calibrated pass reads a stretch at a speed other than its own; where a plug-in
       // read a block whole there as recorded, the tape is that block, even one that holds
-      // no file (a header announcing no bytes).
-      if (file.calibrated && !other.calibrated && Sound(other) &&
+      // no file (a header announcing no bytes). Bytes that passed their checksum are the
+      // stronger evidence against another format's claim that nothing verifies.
+      const bool verified_against_unverified = file.status == FileStatus::Ok &&
+                                               other.status != FileStatus::Ok &&
+                                               other.format != file.format;
+      if (!AsRecorded(file, heard) && AsRecorded(other, heard) && Sound(other) &&
+          !verified_against_unverified &&
           (BeginsInside(file, other) || BeginsInside(other, file))) {
-        reasons[i] = "read at speed " + DescribeSpeed(file.speed) + " over the " + Describe(other) +
-                     ", read whole as recorded";
+        reasons[i] = HowRead(file) + " over the " + Describe(other) + ", read whole as recorded";
         continue;
       }
       if (impossible[j]) continue;
-      if (!BeginsInside(file, other) || (other.calibrated && !file.calibrated && Sound(file))) {
+      if (!BeginsInside(file, other) ||
+          (!AsRecorded(other, heard) && AsRecorded(file, heard) && Sound(file))) {
         continue;
       }
       if (BeginsInside(other, file)) {
@@ -180,9 +213,9 @@ std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files,
         if (Merit(other) > Merit(file)) {
           reasons[i] = "lies on the same stretch as the " + Describe(other);
         }
-      } else if (file.status != FileStatus::Ok) {
+      } else if (file.status != FileStatus::Ok && !Misheard(other, heard)) {
         // Bytes that passed their checksum were on the tape, wherever the other claim
-        // was placed.
+        // was placed; and a claim misheard as recorded has no place of its own to be inside.
         reasons[i] = "begins inside the " + Describe(other);
       }
     }

@@ -7,7 +7,12 @@
 // end of the tape), or where it began inside another whole file's blocks: a plug-in
 // reports a file found once it has read its header, and a real file does not begin in the
 // middle of another. A damaged file next to a clean one is a damaged file. A calibrated
-// pass never replaces, or competes with, a block read whole as recorded, verified or not.
+// pass never replaces, or competes with, a block read whole as recorded, verified or not,
+// by a plug-in of the coding the stretch was read in: where the speed calibration read
+// the stretch as another format's pulses at another speed, the plug-in that read it as
+// recorded heard a foreign coding at the one speed that makes it look like its own (Com 64
+// at 1.5x is Poke's pulse lengths), and its claim, unless verified, stands no higher than a
+// calibrated one.
 // Misdetections are not written; tools see them, with the reason, in the JSON output.
 //
 // A file's span runs from the leader of its first block to where its last byte was read;
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "scanner.h"
+#include "speed_calibration.h"
 
 namespace nastro::core {
 
@@ -35,11 +41,15 @@ struct Misdetection {
 // The files of one plug-in from its passes at several speeds, each file once: where two
 // passes found the same stretch, the better status wins, the first pass on a tie, and a
 // file read whole at one speed replaces every piece of it read at another.
-std::vector<FoundFile> MergeSpeedPasses(std::vector<std::vector<FoundFile>> passes);
+// `heard` is what the calibration read each stretch as (ReadStretches); empty where the
+// tape was not calibrated.
+std::vector<FoundFile> MergeSpeedPasses(std::vector<std::vector<FoundFile>> passes,
+                                        std::span<const StretchReading> heard = {});
 
 // Sorts the tape's files into tape order and moves the misdetections out. The leaders
 // (PulseStore::LeaderStarts) tell where blocks begin.
 std::vector<Misdetection> ResolveClaims(std::vector<FoundFile>& files,
-                                        std::span<const uint64_t> leader_starts = {});
+                                        std::span<const uint64_t> leader_starts = {},
+                                        std::span<const StretchReading> heard = {});
 
 }  // namespace nastro::core

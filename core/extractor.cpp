@@ -248,6 +248,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
 
   std::exception_ptr read_error;
   std::vector<uint64_t> leaders;  // once the store is filled
+  std::vector<StretchReading> heard;  // what the calibration read each stretch as
   {
     const std::unique_ptr<PulseSource> pulses = tape->OpenPulses();
     double decoded = 0;
@@ -296,6 +297,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
         read_error = std::current_exception();
         stretches.clear();
       }
+      heard = ReadStretches(stretches);
       for (std::size_t i = 0; i < count && !read_error; ++i) {
         const FormatInfo* format = lane.instances[i].choice->info;
         if (format == nullptr) continue;
@@ -336,10 +338,10 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   }
   for (std::size_t i = 0; i < count; ++i) {
     std::vector<FoundFile> merged = MergeSpeedPasses(
-        {std::move(outcomes[i].scan.files), std::move(outcomes[count + i].scan.files)});
+        {std::move(outcomes[i].scan.files), std::move(outcomes[count + i].scan.files)}, heard);
     for (FoundFile& file : merged) result.files.push_back(std::move(file));
   }
-  result.misdetections = ResolveClaims(result.files, leaders);
+  result.misdetections = ResolveClaims(result.files, leaders, heard);
   for (std::string& warning : DoubtGuessedFiles(result.files, store, input.label)) {
     warn(std::move(warning));
   }

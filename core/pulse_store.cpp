@@ -383,7 +383,7 @@ uint64_t PulseStore::LongestGuessedStretch(uint64_t first, uint64_t end, uint64_
   return longest;
 }
 
-std::unique_ptr<PulseSource> PulseStore::OpenCursor(const std::atomic<bool>* cancel) {
+std::unique_ptr<PulseSource> PulseStore::OpenCursor(const std::atomic<bool>* cancel) const {
   return std::make_unique<Cursor>(*this, cancel);
 }
 

@@ -57,7 +57,8 @@ class PulseStore {
 
   // Reader side: a fresh stream of the pulses from the start.
   class Cursor;
-  [[nodiscard]] std::unique_ptr<PulseSource> OpenCursor(const std::atomic<bool>* cancel = nullptr);
+  [[nodiscard]] std::unique_ptr<PulseSource> OpenCursor(
+      const std::atomic<bool>* cancel = nullptr) const;
 
   // Blocks until the store is finished.
   void WaitUntilFinished() const;

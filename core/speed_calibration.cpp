@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -42,18 +43,11 @@ std::vector<Reading> ReadStretch(const PulseHistogram& histogram) {
   return readings;
 }
 
-// The speed of the tape where its stretches read one way only: the median factor, each
-// stretch weighing as many pulses as it holds.
-std::optional<double> TapeSpeed(std::span<const std::vector<Reading>> readings,
-                                std::span<const StretchHistogram> stretches) {
-  std::vector<std::pair<double, uint64_t>> weighed;
-  uint64_t total = 0;
-  for (std::size_t i = 0; i < readings.size(); ++i) {
-    if (readings[i].size() != 1) continue;
-    weighed.emplace_back(readings[i].front().fit.factor, stretches[i].histogram.total());
-    total += stretches[i].histogram.total();
-  }
+// The median of factors, each weighing as many pulses as its stretch holds.
+std::optional<double> WeighedMedian(std::vector<std::pair<double, uint64_t>> weighed) {
   if (weighed.empty()) return std::nullopt;
+  uint64_t total = 0;
+  for (const auto& entry : weighed) total += entry.second;
   std::sort(weighed.begin(), weighed.end());
   uint64_t seen = 0;
   for (const auto& [factor, weight] : weighed) {
@@ -61,6 +55,17 @@ std::optional<double> TapeSpeed(std::span<const std::vector<Reading>> readings,
     if (2 * seen >= total) return factor;
   }
   return weighed.back().first;
+}
+
+// The speed of the tape where its stretches read one way only.
+std::optional<double> TapeSpeed(std::span<const std::vector<Reading>> readings,
+                                std::span<const StretchHistogram> stretches) {
+  std::vector<std::pair<double, uint64_t>> weighed;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    if (readings[i].size() != 1) continue;
+    weighed.emplace_back(readings[i].front().fit.factor, stretches[i].histogram.total());
+  }
+  return WeighedMedian(std::move(weighed));
 }
 
 bool SameCoding(const FormatInfo& a, const FormatInfo& b) {
@@ -75,6 +80,37 @@ bool ReadsCoding(const FormatInfo& format, const Reading& reading) {
   if (SameCoding(format, *reading.format)) return true;
   const FormatInfo* loader = FindFormatByName(format.loader_format);
   return loader != nullptr && SameCoding(*loader, *reading.format);
+}
+
+// The reading the rest of the tape agrees with, or the only one.
+const Reading* AgreedReading(const std::vector<Reading>& readings,
+                             std::optional<double> tape_speed) {
+  if (readings.size() == 1) return &readings.front();
+  if (!tape_speed) return nullptr;
+  const auto agreed = std::find_if(readings.begin(), readings.end(), [&](const Reading& reading) {
+    return Distance(reading.fit.factor, *tape_speed) < k_same_reading;
+  });
+  return agreed != readings.end() ? &*agreed : nullptr;
+}
+
+// Every stretch's readings, and the tape's speed where its stretches read one way only.
+struct TapeReadings {
+  std::vector<std::vector<Reading>> stretches;
+  std::optional<double> speed;
+};
+
+TapeReadings ReadTape(std::span<const StretchHistogram> stretches, const PulseHistogram* whole) {
+  TapeReadings tape;
+  tape.stretches.reserve(stretches.size());
+  for (const StretchHistogram& stretch : stretches) {
+    tape.stretches.push_back(ReadStretch(stretch.histogram));
+  }
+  tape.speed = TapeSpeed(tape.stretches, stretches);
+  if (!tape.speed && whole != nullptr) {
+    const std::vector<Reading> overall = ReadStretch(*whole);
+    if (overall.size() == 1) tape.speed = overall.front().fit.factor;
+  }
+  return tape;
 }
 
 // The factor `format`'s plug-in hears a stretch at.
@@ -94,16 +130,10 @@ double StretchFactor(const std::vector<Reading>& readings, std::optional<double>
     return ReadsCoding(format, reading);
   });
   if (own != readings.end()) return own->fit.factor;
-  if (tape_speed) {
-    const auto agreed = std::find_if(readings.begin(), readings.end(), [&](const Reading& reading) {
-      return Distance(reading.fit.factor, *tape_speed) < k_same_reading;
-    });
-    if (agreed != readings.end()) return agreed->fit.factor;
-  }
-  return std::min_element(
-             readings.begin(), readings.end(),
-             [](const Reading& a, const Reading& b) { return a.fit.misfit < b.fit.misfit; })
-      ->fit.factor;
+  if (const Reading* agreed = AgreedReading(readings, tape_speed)) return agreed->fit.factor;
+  return std::min_element(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
+           return a.fit.misfit < b.fit.misfit;
+         })->fit.factor;
 }
 
 }  // namespace
@@ -125,7 +155,7 @@ std::vector<StretchHistogram> TapeStretches(const PulseStore& store,
   return stretches;
 }
 
-void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
+void MeasureStretches(const PulseStore& store, std::span<StretchHistogram> stretches,
                       const std::atomic<bool>* cancel) {
   if (stretches.size() < 2) return;
   // Every stretch read as recorded: there is nothing to calibrate.
@@ -152,17 +182,57 @@ void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
   }
 }
 
+std::vector<StretchReading> ReadStretches(std::span<const StretchHistogram> stretches) {
+  const TapeReadings tape = ReadTape(stretches, nullptr);
+  std::vector<StretchReading> result;
+  result.reserve(stretches.size());
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    StretchReading reading{stretches[i].first_pulse, nullptr, 1.0};
+    if (const Reading* agreed = AgreedReading(tape.stretches[i], tape.speed)) {
+      reading.coding = agreed->format;
+      reading.factor = agreed->fit.factor;
+    }
+    result.push_back(reading);
+  }
+  return result;
+}
+
+bool SuitsAsRecorded(std::span<const StretchReading> readings, uint64_t pulse,
+                     const FormatInfo& format) {
+  const auto after = std::upper_bound(
+      readings.begin(), readings.end(), pulse,
+      [](uint64_t at, const StretchReading& reading) { return at < reading.first_pulse; });
+  if (after == readings.begin()) return true;
+  const StretchReading& stretch = *std::prev(after);
+  return stretch.coding == nullptr || ReadsCoding(format, {stretch.coding, {}});
+}
+
+std::optional<double> FormatSpeed(std::span<const StretchHistogram> stretches,
+                                  const FormatInfo& format) {
+  const TapeReadings tape = ReadTape(stretches, nullptr);
+  std::vector<std::pair<double, uint64_t>> agreed;
+  std::vector<std::pair<double, uint64_t>> possible;  // where nothing tells the coding
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    const uint64_t weight = stretches[i].histogram.total();
+    if (const Reading* reading = AgreedReading(tape.stretches[i], tape.speed)) {
+      if (SameCoding(*reading->format, format)) agreed.emplace_back(reading->fit.factor, weight);
+      continue;
+    }
+    for (const Reading& reading : tape.stretches[i]) {
+      if (SameCoding(*reading.format, format)) possible.emplace_back(reading.fit.factor, weight);
+    }
+  }
+  const std::optional<double> factor =
+      WeighedMedian(agreed.empty() ? std::move(possible) : std::move(agreed));
+  if (factor && std::abs(*factor - 1.0) <= k_same_speed) return 1.0;
+  return factor;
+}
+
 SpeedMap CalibrateSpeed(std::span<const StretchHistogram> stretches, const PulseHistogram& whole,
                         const FormatInfo& format) {
-  std::vector<std::vector<Reading>> readings;
-  readings.reserve(stretches.size());
-  for (const StretchHistogram& stretch : stretches)
-    readings.push_back(ReadStretch(stretch.histogram));
-  std::optional<double> tape_speed = TapeSpeed(readings, stretches);
-  if (!tape_speed) {
-    const std::vector<Reading> overall = ReadStretch(whole);
-    if (overall.size() == 1) tape_speed = overall.front().fit.factor;
-  }
+  const TapeReadings tape = ReadTape(stretches, &whole);
+  const std::vector<std::vector<Reading>>& readings = tape.stretches;
+  const std::optional<double> tape_speed = tape.speed;
 
   SpeedMap map;
   bool any_off = false;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -50,7 +51,7 @@ std::vector<StretchHistogram> TapeStretches(const PulseStore& store,
 
 // Fills in the histograms of the stretches, reading the finished store; none where every
 // stretch is settled. Stops early when `cancel` is set.
-void MeasureStretches(PulseStore& store, std::span<StretchHistogram> stretches,
+void MeasureStretches(const PulseStore& store, std::span<StretchHistogram> stretches,
                       const std::atomic<bool>* cancel = nullptr);
 
 // Factors closer to 1 than this read the tape as it was recorded.
@@ -60,6 +61,31 @@ inline constexpr double k_same_speed = 0.03;
 // faster than its kin (Turbo Tape 250 has Com 64's coding at about twice its speed).
 inline constexpr double k_auto_min_factor = 0.42;
 inline constexpr double k_auto_max_factor = 2.2;
+
+// The coding a stretch's pulses are read as, and the factor that brings them to its
+// lengths: the one coding they fit, or of two the one whose speed the rest of the tape
+// agrees with. No coding where nothing tells.
+struct StretchReading {
+  uint64_t first_pulse = 0;
+  const FormatInfo* coding = nullptr;
+  double factor = 1.0;
+};
+
+std::vector<StretchReading> ReadStretches(std::span<const StretchHistogram> stretches);
+
+// Whether `format`'s plug-in, reading the tape as recorded where `pulse` lies, reads pulses
+// of its own coding (or its loader's). Not where the stretch is read as another's: Com 64
+// played at 1.5x lies on Poke's pulse lengths, and a Poke file read there as recorded is
+// Com 64's bytes. True where nothing was measured or nothing tells.
+bool SuitsAsRecorded(std::span<const StretchReading> readings, uint64_t pulse,
+                     const FormatInfo& format);
+
+// The factor the calibration hears `format`'s own coding at on this tape: the one the
+// stretches read in that coding agree on (their median, each weighing its pulses), or,
+// where no stretch is, the one its plug-in hears the stretches that fit it at; 1 where
+// that is as recorded. nullopt where no stretch fits its coding.
+std::optional<double> FormatSpeed(std::span<const StretchHistogram> stretches,
+                                  const FormatInfo& format);
 
 // The speed map that suits `format`, with neighbouring stretches of one factor joined;
 // empty when every stretch suits it as recorded, so no second pass is needed. `whole` is

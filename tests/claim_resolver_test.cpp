@@ -56,6 +56,23 @@ FoundFile Claim(const ClaimSpec& spec) {
   return file;
 }
 
+// What the speed calibration read a stretch as: from where, which format's pulses, at what speed.
+struct HeardSpec {
+  double from;
+  const char* format;
+  double factor;
+};
+
+std::vector<core::StretchReading> Heard(const std::vector<HeardSpec>& specs) {
+  std::vector<core::StretchReading> heard;
+  heard.reserve(specs.size());
+  for (const HeardSpec& spec : specs) {
+    heard.push_back({static_cast<uint64_t>(spec.from * 1000), FindFormatByName(spec.format),
+                     spec.factor});
+  }
+  return heard;
+}
+
 struct Layout {
   const char* name;
   std::vector<ClaimSpec> claims;
@@ -63,6 +80,7 @@ struct Layout {
   std::vector<double> kept_from;  // where each kept file begins
   std::size_t rejected;
   std::vector<uint64_t> leaders = {};  // in pulses
+  std::vector<HeardSpec> heard = {};
 };
 
 void PrintTo(const Layout& layout, std::ostream* out) {
@@ -75,7 +93,9 @@ TEST_P(Layouts, KeepEveryFileAndOnlyFiles) {
   const Layout& layout = GetParam();
   std::vector<FoundFile> files;
   for (const ClaimSpec& spec : layout.claims) files.push_back(Claim(spec));
-  const std::vector<core::Misdetection> rejected = core::ResolveClaims(files, layout.leaders);
+  const std::vector<core::StretchReading> heard = Heard(layout.heard);
+  const std::vector<core::Misdetection> rejected =
+      core::ResolveClaims(files, layout.leaders, heard);
   std::vector<std::string> kept;
   std::vector<double> kept_from;
   for (const FoundFile& file : files) {
@@ -187,7 +207,37 @@ INSTANTIATE_TEST_SUITE_P(
                 {"magnifici", ChecksumError, 40, 40.1, 45, 80, 80}},
                {"magnifici"},
                {},
-               1}),
+               1},
+        // Com 64 and magnifici played at 1.5x: Com 64's pulses lie on Poke's lengths, and
+        // the poke plug-in read one file as recorded over both formats' files and into the
+        // poke ones. The calibration read those stretches as Com 64 and magnifici.
+        Layout{"poke_read_as_recorded_over_com64_played_fast",
+               {{"poke", Unverified, 0, 0.5, 23.2, 10503, 10503},
+                {"com64", Ok, 0, 1, 2.4, 100, 100, 1.48},
+                {"com64", Ok, 2.6, 3, 5, 100, 100, 1.48},
+                {"magnifici", Ok, 7.9, 8.1, 8.7, 100, 100, 1.48},
+                {"poke", Unverified, 11, 11.2, 12, 100, 100, 1.58}},
+               {"com64", "com64", "magnifici", "poke"},
+               {},
+               1,
+               {},
+               {{0, "com64", 1.48}, {7.9, "magnifici", 1.48}, {11, "poke", 1.58}}},
+        // A poke file read as recorded where the calibration read the stretch as poke is a
+        // file read whole as recorded: a calibrated claim on it goes.
+        Layout{"poke_read_as_recorded_where_the_tape_is_poke",
+               {{"poke", Unverified, 0, 0.5, 10},
+                {"com64", Truncated, 0, 2.0, 10.5, 100, 200, 1.83}},
+               {"poke"},
+               {},
+               1,
+               {},
+               {{0, "poke", 1.0}}},
+        // Where nothing tells which coding the stretch is, verified bytes still stand.
+        Layout{"verified_file_under_another_formats_unverified_claim_read_as_recorded",
+               {{"poke", Unverified, 0, 0.5, 23.2}, {"com64", Ok, 0, 1, 2.4, 100, 100, 1.48}},
+               {"poke", "com64"},
+               {},
+               0}),
     [](const ::testing::TestParamInfo<Layout>& param_info) {
       return std::string(param_info.param.name);
     });
@@ -233,6 +283,34 @@ TEST(MergeSpeedPasses, ACalibratedReadingNeverReplacesAFileReadWholeAsRecorded) 
       core::MergeSpeedPasses({std::move(recorded), std::move(calibrated)});
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_FALSE(merged[0].calibrated);
+}
+
+// The poke plug-in's pass as recorded over Com 64 at 1.5x read one file across the tape's
+// first 23 seconds; its calibrated pass read the three poke files there are.
+TEST(MergeSpeedPasses, AFileMisheardAsRecordedYieldsToTheFilesReadAtTheStretchesSpeed) {
+  const std::vector<core::StretchReading> heard = Heard({{0, "com64", 1.48}, {11, "poke", 1.58}});
+  const auto passes = [] {
+    return std::vector<std::vector<FoundFile>>{
+        {Claim({"poke", Unverified, 0, 0.5, 23.2, 10503, 10503})},
+        {Claim({"poke", Unverified, 11, 11.2, 12, 100, 100, 1.58}),
+         Claim({"poke", Unverified, 12.5, 12.7, 14, 100, 100, 1.58})}};
+  };
+  EXPECT_EQ(core::MergeSpeedPasses(passes(), heard).size(), 2u);
+  // Read as poke there, the stretch holds the file read as recorded.
+  EXPECT_EQ(core::MergeSpeedPasses(passes(), Heard({{0, "poke", 1.0}})).size(), 1u);
+}
+
+// Verified bytes were on the tape, whatever the calibration read the stretch as: a file that
+// passed its checksum as recorded stays beside a calibrated reading run across it.
+TEST(MergeSpeedPasses, AFileVerifiedAsRecordedStandsWhateverTheStretchWasReadAs) {
+  std::vector<FoundFile> recorded = {Claim({"com64", Ok, 0, 1, 9.5}),
+                                     Claim({"com64", Ok, 9.9, 11, 19.4})};
+  std::vector<FoundFile> calibrated = {Claim({"com64", Ok, 1.8, 11, 19.4, 100, 100, 0.55})};
+  const std::vector<FoundFile> merged = core::MergeSpeedPasses(
+      {std::move(recorded), std::move(calibrated)}, Heard({{0, "poke", 0.55}}));
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_FALSE(merged[0].calibrated);
+  EXPECT_FALSE(merged[1].calibrated);
 }
 
 // The same layouts made into tapes and read as `nastro extract` reads them with no flags.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -108,7 +109,7 @@ TEST_F(InfoCommand, SpeaksInTapBytesAndTellsPulsesThatSuitFromFilesFound) {
   // The pulses of a com64 tape also straddle the standard threshold, but only com64's
   // plug-in finds a file.
   EXPECT_TRUE(
-      std::regex_search(m_out, std::regex("\\ncom64 +61\\.4 \\(22\\) +yes +1 +0\\.9\\d\\d\\n")))
+      std::regex_search(m_out, std::regex("\\ncom64 +61\\.4 \\(22\\) +yes +1 +1\\.000\\n")))
       << m_out;
   EXPECT_TRUE(std::regex_search(m_out, std::regex("\\nstandard +57 \\(20\\.4\\) +yes +0 +")))
       << m_out;
@@ -118,6 +119,36 @@ TEST_F(InfoCommand, SpeaksInTapBytesAndTellsPulsesThatSuitFromFilesFound) {
   EXPECT_NE(m_out.find("files         1 found: 1 ok\n"), std::string::npos) << m_out;
   EXPECT_TRUE(std::regex_search(m_out, std::regex("coverage +9\\d\\.\\d% of the tape"))) << m_out;
   EXPECT_EQ(m_err, "");
+}
+
+// "--speed to suit" is the speed the calibration reads the format's own stretches at: a
+// chiocciola tape's fast part is heard at its own speed, not at the one that would bring
+// the whole tape's pulses (its standard loader's, mostly) to chiocciola's threshold.
+TEST_F(InfoCommand, GivesTheSpeedTheCalibrationReadsEachFormatAt) {
+  struct Case {
+    const char* format;
+    double speed;
+    const char* shown;  // a pattern
+  };
+  for (const Case& c : {Case{"chiocciola", 1.0, R"(1\.000)"}, Case{"chiocciola", 1.5, R"(1\.5\d\d)"},
+                        Case{"magnifici", 0.6, R"(0\.(59|60|61)\d)"}}) {
+    SCOPED_TRACE(std::string(c.format) + " at " + std::to_string(c.speed));
+    std::vector<encode::Program> programs(1);
+    programs[0].name = encode::Program::MakeName("DEMO");
+    for (int i = 0; i < 2000; ++i) programs[0].data.push_back(static_cast<uint8_t>(i * 7));
+    std::vector<uint32_t> cycles = encode::EncodeTape(c.format, programs);
+    for (uint32_t& length : cycles) {
+      length = static_cast<uint32_t>(std::lround(length / c.speed));
+    }
+    const fs::path tape =
+        m_dir / (std::string(c.format) + std::to_string(std::lround(c.speed * 10)) + ".tap");
+    encode::WriteTap(tape, cycles);
+    ASSERT_EQ(Run(Options(tape)), 0) << m_err;
+    EXPECT_TRUE(std::regex_search(
+        m_out, std::regex("\\n" + std::string(c.format) + " +\\S+ \\(\\S+\\) +\\S+ +1 +" +
+                          c.shown + "\\n")))
+        << m_out;
+  }
 }
 
 // A tape with a stretch nobody decodes: the summary finds it, and --files lists each file

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFormatAndMedium, OffSpeed, ::testing::ValuesIn(Cas
                                   "_at_" + std::to_string(std::lround(param.param.speed * 100));
                          });
 
-// The example tape, every format three times over, played uniformly fast.
+// The example tape, every format three times over, played uniformly slow or fast.
 class ExampleOffSpeed : public NastroCommandTest, public ::testing::WithParamInterface<double> {};
 
 TEST_P(ExampleOffSpeed, GivesAllEighteenFiles) {
@@ -164,7 +164,7 @@ TEST_P(ExampleOffSpeed, GivesAllEighteenFiles) {
   EXPECT_EQ(count("standard"), 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, ExampleOffSpeed, ::testing::Values(1.2, 1.3, 1.4),
+INSTANTIATE_TEST_SUITE_P(Speeds, ExampleOffSpeed, ::testing::Values(0.5, 0.7, 1.2, 1.3, 1.4, 1.5),
                          [](const ::testing::TestParamInfo<double>& param) {
                            return "at_" + std::to_string(std::lround(param.param * 100));
                          });

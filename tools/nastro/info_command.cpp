@@ -27,6 +27,7 @@
 #include "pulse_store.h"
 #include "pulse_units.h"
 #include "speed_analysis.h"
+#include "speed_calibration.h"
 #include "standard_input.h"
 #include "svg_plot.h"
 #include "tap_reader.h"
@@ -198,7 +199,7 @@ struct Found {
   core::TapeResult result;
 };
 
-void PrintFormats(const Measured& measured, const Found& found) {
+void PrintFormats(const Measured& measured, const Found& found, const core::PulseStore& store) {
   const PulseHistogram& histogram = measured.host;
   const std::vector<PulseCluster> clusters = histogram.FindClusters();
   fmt::print("\nclusters     ");
@@ -215,13 +216,17 @@ void PrintFormats(const Measured& measured, const Found& found) {
   std::map<std::string, std::size_t> files_per_format;
   for (const FoundFile& file : found.result.files) ++files_per_format[file.format];
   // "pulses suit" reads the histogram alone; only a plug-in that found a file shows that
-  // the tape holds its format.
+  // the tape holds its format. "--speed to suit" is the speed the calibration reads the
+  // format's own stretches at, none where no stretch is in its coding.
+  std::vector<core::StretchHistogram> stretches =
+      core::TapeStretches(store, store.LeaderStarts(), {});
+  core::MeasureStretches(store, stretches);
   using Align = TextTable::Align;
   TextTable table({Align::Left, Align::Left, Align::Left, Align::Left, Align::Left});
   table.Add({"format", "threshold", "pulses suit", "files found", "--speed to suit"});
   for (const FormatInfo& format : k_formats) {
     const std::string name(format.name);
-    const std::optional<double> speed = SuggestSpeed(histogram, format.speed_threshold);
+    const std::optional<double> speed = core::FormatSpeed(stretches, format);
     const std::string files =
         found.looked ? std::to_string(files_per_format[name]) : std::string("-");
     table.Add({name, InScale(format.threshold, measured.scale),
@@ -390,7 +395,7 @@ int RunInfo(const InfoOptions& options, const PluginPlace& place) {
       if (!found.looked) {
         fmt::print("\nfiles         not looked for: {}\n", place.NotFoundMessage());
       }
-      PrintFormats(measured, found);
+      PrintFormats(measured, found, *store);
       if (found.looked) PrintFiles(found, map, options.list_files);
     }
 
