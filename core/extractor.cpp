@@ -247,7 +247,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   };
 
   std::exception_ptr read_error;
-  std::vector<uint64_t> leaders;  // once the store is filled
+  std::vector<uint64_t> leaders;      // once the store is filled
   std::vector<StretchReading> heard;  // what the calibration read each stretch as
   {
     const std::unique_ptr<PulseSource> pulses = tape->OpenPulses();

@@ -131,9 +131,10 @@ double StretchFactor(const std::vector<Reading>& readings, std::optional<double>
   });
   if (own != readings.end()) return own->fit.factor;
   if (const Reading* agreed = AgreedReading(readings, tape_speed)) return agreed->fit.factor;
-  return std::min_element(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
-           return a.fit.misfit < b.fit.misfit;
-         })->fit.factor;
+  return std::min_element(
+             readings.begin(), readings.end(),
+             [](const Reading& a, const Reading& b) { return a.fit.misfit < b.fit.misfit; })
+      ->fit.factor;
 }
 
 }  // namespace

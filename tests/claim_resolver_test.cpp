@@ -67,8 +67,8 @@ std::vector<core::StretchReading> Heard(const std::vector<HeardSpec>& specs) {
   std::vector<core::StretchReading> heard;
   heard.reserve(specs.size());
   for (const HeardSpec& spec : specs) {
-    heard.push_back({static_cast<uint64_t>(spec.from * 1000), FindFormatByName(spec.format),
-                     spec.factor});
+    heard.push_back(
+        {static_cast<uint64_t>(spec.from * 1000), FindFormatByName(spec.format), spec.factor});
   }
   return heard;
 }
@@ -224,14 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
                {{0, "com64", 1.48}, {7.9, "magnifici", 1.48}, {11, "poke", 1.58}}},
         // A poke file read as recorded where the calibration read the stretch as poke is a
         // file read whole as recorded: a calibrated claim on it goes.
-        Layout{"poke_read_as_recorded_where_the_tape_is_poke",
-               {{"poke", Unverified, 0, 0.5, 10},
-                {"com64", Truncated, 0, 2.0, 10.5, 100, 200, 1.83}},
-               {"poke"},
-               {},
-               1,
-               {},
-               {{0, "poke", 1.0}}},
+        Layout{
+            "poke_read_as_recorded_where_the_tape_is_poke",
+            {{"poke", Unverified, 0, 0.5, 10}, {"com64", Truncated, 0, 2.0, 10.5, 100, 200, 1.83}},
+            {"poke"},
+            {},
+            1,
+            {},
+            {{0, "poke", 1.0}}},
         // Where nothing tells which coding the stretch is, verified bytes still stand.
         Layout{"verified_file_under_another_formats_unverified_claim_read_as_recorded",
                {{"poke", Unverified, 0, 0.5, 23.2}, {"com64", Ok, 0, 1, 2.4, 100, 100, 1.48}},

@@ -108,8 +108,7 @@ TEST_F(InfoCommand, SpeaksInTapBytesAndTellsPulsesThatSuitFromFilesFound) {
   EXPECT_NE(m_out.find("61.4 (22): com64"), std::string::npos) << m_out;
   // The pulses of a com64 tape also straddle the standard threshold, but only com64's
   // plug-in finds a file.
-  EXPECT_TRUE(
-      std::regex_search(m_out, std::regex("\\ncom64 +61\\.4 \\(22\\) +yes +1 +1\\.000\\n")))
+  EXPECT_TRUE(std::regex_search(m_out, std::regex("\\ncom64 +61\\.4 \\(22\\) +yes +1 +1\\.000\\n")))
       << m_out;
   EXPECT_TRUE(std::regex_search(m_out, std::regex("\\nstandard +57 \\(20\\.4\\) +yes +0 +")))
       << m_out;
@@ -130,8 +129,9 @@ TEST_F(InfoCommand, GivesTheSpeedTheCalibrationReadsEachFormatAt) {
     double speed;
     const char* shown;  // a pattern
   };
-  for (const Case& c : {Case{"chiocciola", 1.0, R"(1\.000)"}, Case{"chiocciola", 1.5, R"(1\.5\d\d)"},
-                        Case{"magnifici", 0.6, R"(0\.(59|60|61)\d)"}}) {
+  for (const Case& c :
+       {Case{"chiocciola", 1.0, R"(1\.000)"}, Case{"chiocciola", 1.5, R"(1\.5\d\d)"},
+        Case{"magnifici", 0.6, R"(0\.(59|60|61)\d)"}}) {
     SCOPED_TRACE(std::string(c.format) + " at " + std::to_string(c.speed));
     std::vector<encode::Program> programs(1);
     programs[0].name = encode::Program::MakeName("DEMO");
@@ -144,9 +144,9 @@ TEST_F(InfoCommand, GivesTheSpeedTheCalibrationReadsEachFormatAt) {
         m_dir / (std::string(c.format) + std::to_string(std::lround(c.speed * 10)) + ".tap");
     encode::WriteTap(tape, cycles);
     ASSERT_EQ(Run(Options(tape)), 0) << m_err;
-    EXPECT_TRUE(std::regex_search(
-        m_out, std::regex("\\n" + std::string(c.format) + " +\\S+ \\(\\S+\\) +\\S+ +1 +" +
-                          c.shown + "\\n")))
+    EXPECT_TRUE(
+        std::regex_search(m_out, std::regex("\\n" + std::string(c.format) +
+                                            " +\\S+ \\(\\S+\\) +\\S+ +1 +" + c.shown + "\\n")))
         << m_out;
   }
 }
