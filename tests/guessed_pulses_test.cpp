@@ -3,8 +3,8 @@
 #include "guessed_pulses.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
