@@ -33,7 +33,8 @@ std::vector<uint32_t> TapCycles(const std::vector<uint8_t>& tap) {
       continue;
     }
     if (i + 3 >= tap.size()) break;
-    cycles.push_back(tap[i + 1] | (tap[i + 2] << 8) | (tap[i + 3] << 16));
+    cycles.push_back(uint32_t{tap[i + 1]} | (uint32_t{tap[i + 2]} << 8U) |
+                     (uint32_t{tap[i + 3]} << 16U));
     i += 4;
   }
   return cycles;

@@ -49,8 +49,8 @@ std::vector<TapPulse> TapPulses(const std::vector<uint8_t>& tap) {
       pulses.push_back({at, tap[at] * 8U});
       ++at;
     } else {
-      pulses.push_back(
-          {at, static_cast<uint32_t>(tap[at + 1]) | (tap[at + 2] << 8U) | (tap[at + 3] << 16U)});
+      pulses.push_back({at, uint32_t{tap[at + 1]} | (uint32_t{tap[at + 2]} << 8U) |
+                                (uint32_t{tap[at + 3]} << 16U)});
       at += 4;
     }
   }

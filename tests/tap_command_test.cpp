@@ -235,7 +235,8 @@ std::vector<uint32_t> TapCycles(const std::vector<uint8_t>& data) {
     if (data[i] != 0) {
       cycles.push_back(data[i] * 8U);
     } else if (i + 3 < data.size()) {
-      cycles.push_back(data[i + 1] | data[i + 2] << 8U | data[i + 3] << 16U);
+      cycles.push_back(uint32_t{data[i + 1]} | uint32_t{data[i + 2]} << 8U |
+                       uint32_t{data[i + 3]} << 16U);
       i += 3;
     }
   }
