@@ -7,6 +7,9 @@
 function(nastro_add_plugin name)
   add_library(${name} MODULE ${ARGN})
   target_link_libraries(${name} PRIVATE plugindef_entry plugindef nastro_warnings nastro_sanitizers)
+  # The plug-in reads its format's facts from the registry at compile time; it links none
+  # of nastro's libraries.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/formats)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${NASTRO_PLUGIN_OUTPUT_DIR}
@@ -22,4 +25,34 @@ function(nastro_add_plugin name)
     target_link_options(${name} PRIVATE -Wl,-z,defs)
   endif()
   set_property(GLOBAL APPEND PROPERTY NASTRO_PLUGINS ${name})
+endfunction()
+
+# nastro_add_format(NAME DECODER sources... ENCODER sources... [TEST sources...]
+#                   [LIBRARIES libs...])
+#
+# Declares a format from its own folder: the decoder plug-in NAME.so (nastro_add_plugin),
+# its encoder, which goes into nastro_formats (formats/CMakeLists.txt) with the folder on
+# that library's include path, and its own test, which tests/CMakeLists.txt builds and
+# registers with the others. LIBRARIES are linked into the plug-in alone. The format's row
+# in formats/format_registry.h names the plug-in and the encoder function.
+function(nastro_add_format name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DECODER;ENCODER;TEST;LIBRARIES")
+  if(NOT arg_DECODER OR NOT arg_ENCODER)
+    message(FATAL_ERROR "nastro_add_format(${name}): DECODER and ENCODER are required")
+  endif()
+  nastro_add_plugin(${name} ${arg_DECODER})
+  if(arg_LIBRARIES)
+    target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+  endif()
+  list(TRANSFORM arg_ENCODER PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set_property(GLOBAL APPEND PROPERTY NASTRO_FORMAT_ENCODERS ${arg_ENCODER})
+  set_property(GLOBAL APPEND PROPERTY NASTRO_FORMAT_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR})
+  if(arg_TEST)
+    # The test executable is named after its first source (larch_test.cpp: larch_test).
+    list(GET arg_TEST 0 first)
+    get_filename_component(test_name ${first} NAME_WE)
+    list(TRANSFORM arg_TEST PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    string(REPLACE ";" "," sources "${arg_TEST}")
+    set_property(GLOBAL APPEND PROPERTY NASTRO_FORMAT_TESTS "${test_name}=${sources}")
+  endif()
 endfunction()

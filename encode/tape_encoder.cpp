@@ -2,34 +2,17 @@
 
 #include <string>
 
-#include "formats.h"
+#include "format_registry.h"
 #include "pulse_units.h"
 
 namespace nastro::encode {
-namespace {
-
-using AppendFile = void (*)(PulseTrain&, const Program&);
-
-struct Encoder {
-  std::string_view format;
-  AppendFile append;
-};
-
-constexpr Encoder k_encoders[] = {
-    {"com64", &AppendCom64File},       {"magnifici", &AppendMagnificiFile},
-    {"poke", &AppendPokeFile},         {"chiocciola", &AppendChiocciolaFile},
-    {"standard", &AppendStandardFile},
-};
-
-}  // namespace
 
 std::vector<uint32_t> EncodeTape(std::string_view format, std::span<const Program> programs) {
-  for (const Encoder& encoder : k_encoders) {
-    if (encoder.format != format) continue;
+  if (const FormatInfo* info = FindFormatByName(format)) {
     PulseTrain tape;
     for (std::size_t i = 0; i < programs.size(); ++i) {
       if (i != 0) tape.Gap(k_gap_between_files_seconds);
-      encoder.append(tape, programs[i]);
+      info->append(tape, programs[i]);
     }
     return tape.Take();
   }

@@ -3,18 +3,13 @@
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "encode_error.h"
 #include "program.h"
 
 namespace nastro::encode {
-
-class EncodeError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The whole tape in PAL CPU cycles: each program in turn, with a gap between files.
 // Throws EncodeError for an unknown format name.

@@ -1,9 +1,11 @@
 // Every fact nastro knows about a tape format, in one table.
 //
-// The command, the extraction core, the encoder, the example tape, the tests, the fuzzers
-// and the benchmarks all read a format from here. Adding a format means one row below and
-// the plug-in's own folder (its decoder, and its encoder function declared in
-// encode/formats.h).
+// The command, the extraction core, the encoder, the example tape, the tests, the fuzzers,
+// the benchmarks and the plug-ins themselves (at compile time) all read a format from here.
+// Adding a format means one row below (and its encoder's declaration) and the format's own
+// folder, plugins/tl_<name>/ (see README.md, "Adding a format").
+//
+// Standard library only: the plug-ins include it, and it depends on nothing else in nastro.
 //
 // A plug-in found on disk that has no row still works: its format name is its file name
 // without "tl_", and the host knows no threshold or speed for it.
@@ -13,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "formats.h"
+#include "program.h"
 #include "pulse_train.h"
 
 namespace nastro {
@@ -62,6 +64,16 @@ static_assert(k_larch == 121);
 static_assert(k_cedar == 49);
 }  // namespace stop_bounds
 
+// Each format's encoder, in its folder beside its plug-in: appends one file, pilot to
+// trailer, to a tape.
+namespace encode {
+void AppendCom64File(PulseTrain& tape, const Program& program);
+void AppendMagnificiFile(PulseTrain& tape, const Program& program);
+void AppendPokeFile(PulseTrain& tape, const Program& program);
+void AppendChiocciolaFile(PulseTrain& tape, const Program& program);
+void AppendStandardFile(PulseTrain& tape, const Program& program);
+}  // namespace encode
+
 using AppendFileFunction = void (*)(encode::PulseTrain&, const encode::Program&);
 
 struct FormatInfo {
@@ -83,8 +95,10 @@ struct FormatInfo {
   uint32_t long_cycles;
   uint64_t stop_bound;  // see stop_bounds
   bool carries_name;    // the tape holds a file name
-  // A file may run past $FFFF into $0000; the ROM's loader stops at the end address
-  // compared as an unsigned number, so standard tapes cannot.
+  // A file may run past $FFFF into $0000: every plug-in counts a file's bytes as
+  // (end - start) in 16 bits, as a loader that counts the same way does. The ROM's loader
+  // stops once its pointer reaches the end address compared as an unsigned number, so a
+  // standard tape holds only files that end at $FFFF or below.
   bool end_may_wrap;
   bool checksummed;  // files are verified; without a checksum they are "unverified"
   // Leaders (long runs of one pulse length, a lone other pulse allowed, as the pulse store
@@ -103,6 +117,8 @@ struct FormatInfo {
   // format's pulse pairs and parity bit), so a pulse misread shows as a damaged byte, not
   // as a wrong one that only the checksum could catch.
   bool checks_each_byte = false;
+  // What `nastro make` tells the user about a tape it wrote in this format, if anything.
+  std::string_view make_note = {};
 };
 
 // Pulse lengths in PAL cycles, modelled on real tapes of each family. Each lands clearly on
@@ -126,7 +142,9 @@ inline constexpr std::array<FormatInfo, 5> k_formats{{
     {"poke", "tl_larch", "Poke", 12, 12, pulse_lengths::k_poke, 0, stop_bounds::k_larch, false,
      true, false, 1, &encode::AppendPokeFile},
     {"chiocciola", "tl_alder", "Caricamento chiocciola", 12, 20.4, pulse_lengths::k_chiocciola, 0,
-     stop_bounds::k_alder, true, true, false, 1, &encode::AppendChiocciolaFile, "standard"},
+     stop_bounds::k_alder, true, true, false, 1, &encode::AppendChiocciolaFile, "standard", false,
+     "the loader on this chiocciola tape only carries the addresses; it is not a working C64 "
+     "program, so only nastro can decode the tape"},
     // Standard tapes have three pulse classes; the threshold is the short/medium boundary.
     {"standard",
      "tl_maple",
@@ -152,12 +170,12 @@ constexpr const FormatInfo* FindFormatByName(std::string_view name) {
   return nullptr;
 }
 
-// The row of a format nastro ships; for the encoders' own constants.
+// The row of a format nastro ships, for the constants of its plug-in and encoder. A name
+// with no row does not compile: the index runs past the table.
 consteval const FormatInfo& KnownFormat(std::string_view name) {
-  for (const FormatInfo& format : k_formats) {
-    if (format.name == name) return format;
-  }
-  throw "no such format";
+  std::size_t index = 0;
+  while (index < k_formats.size() && k_formats[index].name != name) ++index;
+  return k_formats[index];
 }
 
 constexpr const FormatInfo* FindFormatByPlugin(std::string_view plugin) {

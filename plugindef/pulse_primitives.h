@@ -17,14 +17,17 @@ enum class BitOrder : uint8_t { MostSignificantFirst, LeastSignificantFirst };
 
 inline constexpr uint8_t k_pilot_byte = 0x02;
 
-template <int32_t Threshold, BitOrder Order>
+// Threshold is in host units, as the format registry keeps it. Pulses are whole units, so
+// a pulse is longer than the threshold exactly when it is longer than its whole part.
+template <double Threshold, BitOrder Order>
 struct PulseCodec {
-  static constexpr int32_t k_threshold = Threshold;
+  static_assert(Threshold >= 0 && Threshold < 2147483647.0);
+  static constexpr int32_t k_threshold = static_cast<int32_t>(Threshold);
   static constexpr BitOrder k_order = Order;
 
   // A pulse longer than the threshold is a 1; one of exactly the threshold, or a
   // negative one, is a 0.
-  static uint8_t ReadBit() noexcept { return NextPulse() > Threshold ? 1 : 0; }
+  static uint8_t ReadBit() noexcept { return NextPulse() > k_threshold ? 1 : 0; }
 
   // Shifts one bit into a byte register the way this format sends its bits, so that
   // after eight shifts the first bit has the value 128 (MSB first) or 1 (LSB first).
@@ -162,5 +165,15 @@ template <class Codec>
 void SkipBytes(int count) noexcept {
   for (int i = 0; i < count; ++i) Codec::ReadRawByte();
 }
+
+// The codec of a format's row in the format registry (formats/format_registry.h), read at
+// compile time: its threshold and its bit order, whose enum has the same names as ours.
+template <class RowOrder>
+constexpr BitOrder SameBitOrder(RowOrder order) {
+  return order == RowOrder::MostSignificantFirst ? BitOrder::MostSignificantFirst
+                                                 : BitOrder::LeastSignificantFirst;
+}
+template <const auto& Format>
+using FormatCodec = PulseCodec<Format.threshold, SameBitOrder(Format.bits.order)>;
 
 }  // namespace plugindef

@@ -16,7 +16,6 @@
 #include "extract_command.h"
 #include "file_report.h"
 #include "format_registry.h"
-#include "formats.h"
 #include "plugin_harness.h"
 #include "startup.h"
 #include "tape_encoder.h"

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "format_registry.h"
-#include "formats.h"
 #include "plugin_harness.h"
 #include "scaled_pulse_source.h"
 #include "tape_encoder.h"

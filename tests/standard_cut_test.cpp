@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nastro_command_test_support.h"
-#include "standard.h"
+#include "standard_encoder.h"
 
 namespace nastro::test {
 namespace {

@@ -8,6 +8,7 @@
 // there is no checksum.
 #include <cstdint>
 
+#include "format_registry.h"
 #include "plugin_record.h"
 #include "pulse_primitives.h"
 #include "reports.h"
@@ -16,7 +17,8 @@
 namespace {
 
 using namespace plugindef;
-using Codec = PulseCodec<12, BitOrder::MostSignificantFirst>;
+constexpr const nastro::FormatInfo& k_format = nastro::KnownFormat("chiocciola");
+using Codec = FormatCodec<k_format>;
 
 constexpr uint16_t k_loader_start = 0x02BA;
 constexpr uint16_t k_loader_end = 0x032C;
@@ -80,4 +82,4 @@ void PLUGINDEF_CALL FindHeader(TapeHeader* header) noexcept {
 }  // namespace
 
 constinit Symbols plugindef::g_record =
-    plugindef::MakeRecord("Caricamento chiocciola", &FindHeader, &ReadPlainByte<Codec>);
+    plugindef::MakeRecord(k_format.caption.data(), &FindHeader, &ReadPlainByte<Codec>);

@@ -7,6 +7,7 @@
 // XOR of them all. Bits are sent most significant first, threshold 22.
 #include <cstdint>
 
+#include "format_registry.h"
 #include "plugin_record.h"
 #include "pulse_primitives.h"
 #include "reports.h"
@@ -14,7 +15,8 @@
 namespace {
 
 using namespace plugindef;
-using Codec = PulseCodec<22, BitOrder::MostSignificantFirst>;
+constexpr const nastro::FormatInfo& k_format = nastro::KnownFormat("com64");
+using Codec = FormatCodec<k_format>;
 
 constexpr uint8_t k_countdown_from = 9;
 constexpr uint8_t k_not_a_header = 0;
@@ -58,4 +60,4 @@ void PLUGINDEF_CALL FindHeader(TapeHeader* header) noexcept {
 }  // namespace
 
 constinit Symbols plugindef::g_record =
-    plugindef::MakeRecord("Com 64", &FindHeader, &ReadCheckedByte<Codec, g_state>);
+    plugindef::MakeRecord(k_format.caption.data(), &FindHeader, &ReadCheckedByte<Codec, g_state>);

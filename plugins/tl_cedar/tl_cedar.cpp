@@ -5,6 +5,7 @@
 // them all. No name. Bits are sent least significant first, threshold 16.
 #include <cstdint>
 
+#include "format_registry.h"
 #include "plugin_record.h"
 #include "pulse_primitives.h"
 #include "reports.h"
@@ -12,7 +13,8 @@
 namespace {
 
 using namespace plugindef;
-using Codec = PulseCodec<16, BitOrder::LeastSignificantFirst>;
+constexpr const nastro::FormatInfo& k_format = nastro::KnownFormat("magnifici");
+using Codec = FormatCodec<k_format>;
 
 constexpr uint8_t k_marker_first = 0x52;
 constexpr uint8_t k_marker_second = 0x42;
@@ -39,4 +41,4 @@ void PLUGINDEF_CALL FindHeader(TapeHeader* header) noexcept {
 }  // namespace
 
 constinit Symbols plugindef::g_record =
-    plugindef::MakeRecord("I Magnifici Sette", &FindHeader, &ReadCheckedByte<Codec, g_state>);
+    plugindef::MakeRecord(k_format.caption.data(), &FindHeader, &ReadCheckedByte<Codec, g_state>);

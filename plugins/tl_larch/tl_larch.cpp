@@ -5,6 +5,7 @@
 // file's bytes. No name, no checksum. Bits are sent most significant first, threshold 12.
 #include <cstdint>
 
+#include "format_registry.h"
 #include "plugin_record.h"
 #include "pulse_primitives.h"
 #include "reports.h"
@@ -12,7 +13,8 @@
 namespace {
 
 using namespace plugindef;
-using Codec = PulseCodec<12, BitOrder::MostSignificantFirst>;
+constexpr const nastro::FormatInfo& k_format = nastro::KnownFormat("poke");
+using Codec = FormatCodec<k_format>;
 
 constexpr uint8_t k_countdown_from = 9;
 
@@ -46,4 +48,4 @@ void PLUGINDEF_CALL FindHeader(TapeHeader* header) noexcept {
 }  // namespace
 
 constinit Symbols plugindef::g_record =
-    plugindef::MakeRecord("Poke", &FindHeader, &ReadPlainByte<Codec>);
+    plugindef::MakeRecord(k_format.caption.data(), &FindHeader, &ReadPlainByte<Codec>);

@@ -38,6 +38,7 @@
 #include <utility>
 
 #include "block_copy.h"
+#include "format_registry.h"
 #include "load_address.h"
 #include "merged_block.h"
 #include "plugin_record.h"
@@ -45,6 +46,8 @@
 #include "reports.h"
 
 namespace {
+
+constexpr const nastro::FormatInfo& k_format = nastro::KnownFormat("standard");
 
 using namespace plugindef;
 using namespace tl_maple;
@@ -369,4 +372,4 @@ uint8_t PLUGINDEF_CALL ReadByte() noexcept {
 }  // namespace
 
 constinit Symbols plugindef::g_record =
-    plugindef::MakeRecord("Commodore standard", &FindHeader, &ReadByte);
+    plugindef::MakeRecord(k_format.caption.data(), &FindHeader, &ReadByte);

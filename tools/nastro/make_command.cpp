@@ -14,6 +14,7 @@
 #include "error_report.h"
 #include "exit_codes.h"
 #include "file_report.h"
+#include "format_registry.h"
 #include "output_names.h"
 #include "prg_input.h"
 #include "pulse_units.h"
@@ -26,31 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct MakeFormat {
-  std::string_view name;
-  bool carries_name;
-  // Every plug-in counts a file's bytes as (end - start) in 16 bits, so a file may run
-  // past $FFFF into $0000 on a tape whose loader counts the same way. The ROM's loader
-  // stops once its pointer reaches the end address compared as an unsigned number, so a
-  // standard tape holds only files that end at $FFFF or below.
-  bool end_may_wrap;
-};
-
-constexpr MakeFormat k_make_formats[] = {
-    {"com64", true, true},      {"magnifici", false, true}, {"poke", false, true},
-    {"chiocciola", true, true}, {"standard", true, false},
-};
-
-const MakeFormat* FindMakeFormat(std::string_view name) {
-  for (const MakeFormat& format : k_make_formats) {
-    if (format.name == name) return &format;
-  }
-  return nullptr;
-}
-
 std::string KnownFormats() {
   std::string known;
-  for (const MakeFormat& format : k_make_formats)
+  for (const FormatInfo& format : k_formats)
     known += (known.empty() ? "" : ", ") + std::string(format.name);
   return known;
 }
@@ -102,7 +81,7 @@ class MakeRun {
  private:
   // Everything that can be refused before a .prg is read. Returns the medium.
   std::optional<Medium> CheckUsage() {
-    m_format = FindMakeFormat(m_options.format);
+    m_format = FindFormatByName(m_options.format);
     if (m_format == nullptr) {
       Error(fmt::format("unknown format '{}' (formats: {})", m_options.format, KnownFormats()));
       return std::nullopt;
@@ -231,11 +210,7 @@ class MakeRun {
     const uint64_t total = std::accumulate(cycles.begin(), cycles.end(), uint64_t{0});
     fmt::print("-> {}  ({})\n", m_options.output_label,
                FormatPosition(static_cast<double>(total) / static_cast<double>(k_clock_pal)));
-    if (m_format->name == "chiocciola") {
-      fmt::print(stderr,
-                 "nastro: note: the loader on this chiocciola tape only carries the addresses; it "
-                 "is not a working C64 program, so only nastro can decode the tape\n");
-    }
+    if (!m_format->make_note.empty()) fmt::print(stderr, "nastro: note: {}\n", m_format->make_note);
   }
 
   static std::string TrimmedName(const encode::TapeName& name) {
@@ -245,7 +220,7 @@ class MakeRun {
   }
 
   const MakeOptions& m_options;
-  const MakeFormat* m_format = nullptr;
+  const FormatInfo* m_format = nullptr;
   std::optional<encode::TapeName> m_name;
 };
 
@@ -253,7 +228,7 @@ class MakeRun {
 
 std::vector<std::string> MakeFormatNames() {
   std::vector<std::string> names;
-  for (const MakeFormat& format : k_make_formats) names.emplace_back(format.name);
+  for (const FormatInfo& format : k_formats) names.emplace_back(format.name);
   return names;
 }
 

@@ -1,8 +1,6 @@
 // The standard Commodore ROM format: every block recorded twice, bytes framed by pulse
 // pairs with a parity bit.
-#include "standard.h"
-
-#include "formats.h"
+#include "standard_encoder.h"
 
 namespace nastro::encode {
 namespace standard {

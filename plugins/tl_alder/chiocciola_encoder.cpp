@@ -1,11 +1,10 @@
 // "Caricamento chiocciola". nastro's loader holds the addresses where the real loader keeps
 // them and NOP filler elsewhere: it decodes, but it is not a working C64 program.
-#include "chiocciola.h"
+#include "chiocciola_encoder.h"
 
+#include "encode_error.h"
 #include "format_registry.h"
-#include "formats.h"
-#include "standard.h"
-#include "tape_encoder.h"
+#include "standard_encoder.h"
 
 namespace nastro::encode {
 namespace {

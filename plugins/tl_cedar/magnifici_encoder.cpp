@@ -1,7 +1,6 @@
 // "I Magnifici Sette": one block behind a pilot and the marker 0x52 0x42, bytes sent
 // least significant bit first, addresses low byte first, an XOR checksum at the end.
 #include "format_registry.h"
-#include "formats.h"
 
 namespace nastro::encode {
 namespace {

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "file_status.h"
-#include "formats.h"
 #include "plugin_harness.h"
 #include "scanner.h"
-#include "standard.h"
+#include "standard_encoder.h"
 #include "tape_encoder.h"
 
 namespace nastro::test {

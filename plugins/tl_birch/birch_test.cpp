@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "format_registry.h"
-#include "formats.h"
 #include "plugin_harness.h"
 #include "tape_encoder.h"
 

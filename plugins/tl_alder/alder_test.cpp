@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "chiocciola.h"
+#include "chiocciola_encoder.h"
 #include "format_registry.h"
-#include "formats.h"
 #include "plugin_harness.h"
-#include "standard.h"
+#include "standard_encoder.h"
 #include "tape_encoder.h"
 
 namespace nastro::test {

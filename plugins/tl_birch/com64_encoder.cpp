@@ -1,6 +1,5 @@
 // "Com 64": a header block and a data block, each behind its own pilot and countdown.
 #include "format_registry.h"
-#include "formats.h"
 
 namespace nastro::encode {
 namespace {

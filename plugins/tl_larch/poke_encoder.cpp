@@ -1,7 +1,6 @@
 // "Poke": one block behind a pilot and countdown; addresses low byte first, then the
 // entry point high byte first; no name and no checksum.
 #include "format_registry.h"
-#include "formats.h"
 
 namespace nastro::encode {
 namespace {
