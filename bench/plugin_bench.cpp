@@ -49,14 +49,6 @@ struct BenchTape {
   std::vector<int32_t> pulses;
 };
 
-// The pulse length each plug-in splits its short and long pulses at.
-int32_t ThresholdOf(std::string_view plugin) {
-  if (plugin == "tl_birch") return 22;
-  if (plugin == "tl_cedar") return 16;
-  if (plugin == "tl_maple") return 20;
-  return 12;
-}
-
 std::vector<encode::Program> LongTapePrograms() {
   std::vector<encode::Program> programs(k_programs);
   uint32_t noise = 12345;
@@ -122,7 +114,8 @@ void RegisterPluginBenchmarks() {
     if (format == nullptr) continue;
     auto tape = std::make_shared<BenchTape>();
     tape->plugin = plugin;
-    tape->threshold = ThresholdOf(plugin);
+    // The floor loop splits whole pulses where the plug-in does: at the row's threshold.
+    tape->threshold = static_cast<int32_t>(format->threshold);
     try {
       tape->pulses = encode::EncodeTapeAsHostUnits(format->name, LongTapePrograms());
     } catch (const encode::EncodeError& error) {

@@ -47,6 +47,7 @@ function(nastro_add_format name)
   list(TRANSFORM arg_ENCODER PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   set_property(GLOBAL APPEND PROPERTY NASTRO_FORMAT_ENCODERS ${arg_ENCODER})
   set_property(GLOBAL APPEND PROPERTY NASTRO_FORMAT_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY NASTRO_FORMAT_PLUGINS ${name})
   if(arg_TEST)
     # The test executable is named after its first source (larch_test.cpp: larch_test).
     list(GET arg_TEST 0 first)
