@@ -2,7 +2,11 @@
 # extension, and the format names. Installed as share/bash-completion/completions/nastro;
 # to try it from the sources: source completion/nastro.bash
 
-_nastro_formats="com64 magnifici poke chiocciola standard"
+# The format names, asked of the command itself (`nastro formats`, first column of each
+# plug-in's line), so that they are the ones it knows.
+_nastro_formats() {
+  "${COMP_WORDS[0]}" formats 2>/dev/null | awk 'NR > 1 && $2 ~ /[.]so$/ { print $1 }'
+}
 # Tapes: TAP files and the recordings libsndfile reads (MP3 and OGG as well as WAV and FLAC).
 _nastro_tape_extensions="tap wav flac mp3 ogg aif aiff"
 _nastro_subcommands="extract info make tap formats serve help"
@@ -68,13 +72,13 @@ _nastro() {
   case $command:$prev in
     *:--plugins) _nastro_folders; return ;;
     extract:-o | extract:--output) _nastro_folders; return ;;
-    extract:-f | extract:--format) _nastro_format_list "$_nastro_formats auto"; return ;;
+    extract:-f | extract:--format) _nastro_format_list "$(_nastro_formats) auto"; return ;;
     extract:--speed | tap:--speed) COMPREPLY=($(compgen -W "auto 1" -- "$cur")); return ;;
     extract:--image) _nastro_files d64 t64; return ;;
     tap:-o | tap:--output) _nastro_files tap; return ;;
-    tap:-f | tap:--format) _nastro_format_list "$_nastro_formats auto"; return ;;
+    tap:-f | tap:--format) _nastro_format_list "$(_nastro_formats) auto"; return ;;
     tap:--clock) COMPREPLY=($(compgen -W "985248 1022730 1023440" -- "$cur")); return ;;
-    make:-f | make:--format) _nastro_format_list "$_nastro_formats"; return ;;
+    make:-f | make:--format) _nastro_format_list "$(_nastro_formats)"; return ;;
     make:-o | make:--output) _nastro_files tap wav flac; return ;;
     make:--wave) COMPREPLY=($(compgen -W "square rounded" -- "$cur")); return ;;
     make:--rate) COMPREPLY=($(compgen -W "44100 48000 22050" -- "$cur")); return ;;

@@ -36,7 +36,8 @@ TEST_P(RegistryRow, PluginSplitsPulsesAtTheRowsThreshold) {
   program.name = encode::Program::MakeName("EDGE");
   const auto edge = static_cast<int32_t>(std::floor(format.threshold));
   std::vector<int32_t> pulses = encode::EncodeTapeAsHostUnits(format.name, {&program, 1});
-  for (int32_t& pulse : pulses) pulse = static_cast<double>(pulse) > format.threshold ? edge + 1 : edge;
+  for (int32_t& pulse : pulses)
+    pulse = static_cast<double>(pulse) > format.threshold ? edge + 1 : edge;
 
   PluginHarness harness(PluginPath(format.plugin), pulses);
   const std::vector<DecodedFile> files = harness.All();

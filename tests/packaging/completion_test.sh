@@ -10,7 +10,8 @@ completion_dir=$1
 nastro=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work"
+mkdir "$work/files"
+cd "$work/files"
 mkdir folder
 touch a.tap b.WAV c.flac d.prg notes.txt e.D64 f.mp3 g.Ogg
 
@@ -28,6 +29,18 @@ if [[ $nastro ]]; then
   } | grep -v -- ' --plugins$' | sort >parser_options
   [[ -s parser_subcommands && -s parser_options ]] || { echo "nothing read from $nastro"; exit 1; }
 fi
+
+# The completion asks the command for its format names: the built one where there is one,
+# else a stand-in that prints the table `nastro formats` prints.
+if [[ $nastro ]]; then
+  PATH=$(dirname "$nastro"):$PATH
+else
+  mkdir "$work/bin"
+  printf '%s\n' '#!/bin/sh' 'printf "FORMAT FILE CAPTION\nchiocciola tl_alder.so C\ncom64 tl_birch.so C\nmagnifici tl_cedar.so C\npoke tl_larch.so C\nstandard tl_maple.so C\nplug-ins in x\n"' >"$work/bin/nastro"
+  chmod +x "$work/bin/nastro"
+  PATH=$work/bin:$PATH
+fi
+export PATH
 
 bash --norc --noprofile -c '
   set -u
