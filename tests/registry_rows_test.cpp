@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,39 @@ TEST_P(RegistryRow, PluginSplitsPulsesAtTheRowsThreshold) {
   ASSERT_EQ(files.size(), 1U);
   EXPECT_EQ(files[0].header.StartAddress, program.load_address);
   EXPECT_EQ(files[0].data, program.data);
+}
+
+// Once the host keeps answering stop, a search reads no more than the row's stop bound,
+// counted from the first question answered so, wherever on the tape the stop comes.
+TEST_P(RegistryRow, SearchEndsWithinTheRowsStopBound) {
+  const FormatInfo& format = GetParam();
+  encode::Program program;
+  program.load_address = 0x0801;
+  program.data.assign(300, 0x5A);
+  program.name = encode::Program::MakeName("STOP");
+  const std::vector<encode::Program> programs(2, program);
+  const std::vector<int32_t> pulses = encode::EncodeTapeAsHostUnits(format.name, programs);
+  for (const std::size_t stop : {std::size_t{0}, pulses.size() / 10, pulses.size() / 3,
+                                 pulses.size() / 2, pulses.size() * 9 / 10}) {
+    SCOPED_TRACE(stop);
+    PluginHarness harness(PluginPath(format.plugin), pulses);
+    std::optional<uint64_t> first_stop;
+    harness.session().set_stop_rule([&](uint64_t served) {
+      if (served < stop) return false;
+      if (!first_stop) first_stop = served;
+      return true;
+    });
+    // Files before the stop are read whole; a stop that comes while bytes are read counts
+    // from there into the next search.
+    TapeHeader header{};
+    while (!first_stop && harness.session().FindHeader(header) && !first_stop) {
+      const auto size = static_cast<uint16_t>(header.EndAddress - header.StartAddress);
+      for (uint16_t i = 0; i < size && !first_stop; ++i) harness.session().ReadByte();
+      if (first_stop) harness.session().FindHeader(header);
+    }
+    ASSERT_TRUE(first_stop);
+    EXPECT_LE(harness.session().pulses_served() - *first_stop, format.stop_bound);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, RegistryRow, ::testing::ValuesIn(k_formats),
