@@ -23,14 +23,24 @@ TEST_P(RegistryRow, PluginCaptionIsTheRowsCaption) {
   EXPECT_EQ(library.caption(), format.caption);
 }
 
+// The formats whose tapes hold two pulse classes, split at the row's threshold alone (the
+// standard format's third class, and a chiocciola tape's standard loader, are the pulse
+// classifier's business, tested with tl_maple).
+std::vector<FormatInfo> TwoPulseClassFormats() {
+  std::vector<FormatInfo> formats;
+  for (const FormatInfo& format : k_formats) {
+    if (format.long_cycles == 0 && format.loader_format.empty()) formats.push_back(format);
+  }
+  return formats;
+}
+
+class TwoPulseClassRow : public ::testing::TestWithParam<FormatInfo> {};
+
 // Every pulse of a clean tape moved onto the threshold's edge: a short one to the threshold
 // itself, a long one to a unit above it. The file still decodes only if the plug-in splits
 // pulses exactly where its row says.
-TEST_P(RegistryRow, PluginSplitsPulsesAtTheRowsThreshold) {
+TEST_P(TwoPulseClassRow, PluginSplitsPulsesAtTheRowsThreshold) {
   const FormatInfo& format = GetParam();
-  if (format.long_cycles != 0 || !format.loader_format.empty()) {
-    GTEST_SKIP() << format.name << " has more than two pulse classes on its tape";
-  }
   encode::Program program;
   program.load_address = 0x1000;
   program.data = {0x00, 0xFF, 0x55, 0xAA, 0x12, 0x80, 0x01};
@@ -80,8 +90,12 @@ TEST_P(RegistryRow, SearchEndsWithinTheRowsStopBound) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFormat, RegistryRow, ::testing::ValuesIn(k_formats),
-                         [](const auto& row) { return std::string(row.param.name); });
+std::string RowName(const ::testing::TestParamInfo<FormatInfo>& row) {
+  return std::string(row.param.name);
+}
+INSTANTIATE_TEST_SUITE_P(EveryFormat, RegistryRow, ::testing::ValuesIn(k_formats), RowName);
+INSTANTIATE_TEST_SUITE_P(EveryFormat, TwoPulseClassRow, ::testing::ValuesIn(TwoPulseClassFormats()),
+                         RowName);
 
 }  // namespace
 }  // namespace nastro::test
