@@ -178,6 +178,18 @@ consteval const FormatInfo& KnownFormat(std::string_view name) {
   return k_formats[index];
 }
 
+// What a plug-in reads of its row, at compile time. It holds no function pointer, so a
+// plug-in that keeps it (an unoptimised build does) links nothing of nastro's.
+struct DecoderFacts {
+  std::string_view caption;
+  double threshold;
+  encode::BitOrder order;
+};
+consteval DecoderFacts DecoderFactsOf(std::string_view name) {
+  const FormatInfo& format = KnownFormat(name);
+  return {format.caption, format.threshold, format.bits.order};
+}
+
 constexpr const FormatInfo* FindFormatByPlugin(std::string_view plugin) {
   for (const FormatInfo& format : k_formats) {
     if (format.plugin == plugin) return &format;

@@ -167,13 +167,14 @@ void SkipBytes(int count) noexcept {
 }
 
 // The codec of a format's row in the format registry (formats/format_registry.h), read at
-// compile time: its threshold and its bit order, whose enum has the same names as ours.
+// compile time through DecoderFactsOf: its threshold and its bit order, whose enum has the
+// same names as ours.
 template <class RowOrder>
 constexpr BitOrder SameBitOrder(RowOrder order) {
   return order == RowOrder::MostSignificantFirst ? BitOrder::MostSignificantFirst
                                                  : BitOrder::LeastSignificantFirst;
 }
 template <const auto& Format>
-using FormatCodec = PulseCodec<Format.threshold, SameBitOrder(Format.bits.order)>;
+using FormatCodec = PulseCodec<Format.threshold, SameBitOrder(Format.order)>;
 
 }  // namespace plugindef

@@ -17,7 +17,7 @@
 namespace {
 
 using namespace plugindef;
-constexpr const nastro::FormatInfo& k_format = nastro::KnownFormat("chiocciola");
+constexpr nastro::DecoderFacts k_format = nastro::DecoderFactsOf("chiocciola");
 using Codec = FormatCodec<k_format>;
 
 constexpr uint16_t k_loader_start = 0x02BA;

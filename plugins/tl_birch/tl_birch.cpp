@@ -15,7 +15,7 @@
 namespace {
 
 using namespace plugindef;
-constexpr const nastro::FormatInfo& k_format = nastro::KnownFormat("com64");
+constexpr nastro::DecoderFacts k_format = nastro::DecoderFactsOf("com64");
 using Codec = FormatCodec<k_format>;
 
 constexpr uint8_t k_countdown_from = 9;

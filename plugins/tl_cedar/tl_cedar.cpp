@@ -13,7 +13,7 @@
 namespace {
 
 using namespace plugindef;
-constexpr const nastro::FormatInfo& k_format = nastro::KnownFormat("magnifici");
+constexpr nastro::DecoderFacts k_format = nastro::DecoderFactsOf("magnifici");
 using Codec = FormatCodec<k_format>;
 
 constexpr uint8_t k_marker_first = 0x52;

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace plugindef;
-constexpr const nastro::FormatInfo& k_format = nastro::KnownFormat("poke");
+constexpr nastro::DecoderFacts k_format = nastro::DecoderFactsOf("poke");
 using Codec = FormatCodec<k_format>;
 
 constexpr uint8_t k_countdown_from = 9;

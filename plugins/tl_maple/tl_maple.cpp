@@ -47,7 +47,7 @@
 
 namespace {
 
-constexpr const nastro::FormatInfo& k_format = nastro::KnownFormat("standard");
+constexpr nastro::DecoderFacts k_format = nastro::DecoderFactsOf("standard");
 
 using namespace plugindef;
 using namespace tl_maple;
