@@ -17,12 +17,9 @@ enum class BitOrder : uint8_t { MostSignificantFirst, LeastSignificantFirst };
 
 inline constexpr uint8_t k_pilot_byte = 0x02;
 
-// Threshold is in host units, as the format registry keeps it. Pulses are whole units, so
-// a pulse is longer than the threshold exactly when it is longer than its whole part.
-template <double Threshold, BitOrder Order>
+template <int32_t Threshold, BitOrder Order>
 struct PulseCodec {
-  static_assert(Threshold >= 0 && Threshold < 2147483647.0);
-  static constexpr int32_t k_threshold = static_cast<int32_t>(Threshold);
+  static constexpr int32_t k_threshold = Threshold;
   static constexpr BitOrder k_order = Order;
 
   // A pulse longer than the threshold is a 1; one of exactly the threshold, or a
@@ -174,7 +171,13 @@ constexpr BitOrder SameBitOrder(RowOrder order) {
   return order == RowOrder::MostSignificantFirst ? BitOrder::MostSignificantFirst
                                                  : BitOrder::LeastSignificantFirst;
 }
+// The registry keeps thresholds in host units as doubles. Pulses are whole units, so a
+// pulse is longer than a threshold exactly when it is longer than the threshold's whole
+// part.
+consteval int32_t WholeUnits(double threshold) {
+  return static_cast<int32_t>(threshold);
+}
 template <const auto& Format>
-using FormatCodec = PulseCodec<Format.threshold, SameBitOrder(Format.order)>;
+using FormatCodec = PulseCodec<WholeUnits(Format.threshold), SameBitOrder(Format.order)>;
 
 }  // namespace plugindef
