@@ -59,6 +59,11 @@ inline constexpr uint64_t k_alder =
 // Without its sibling tl_alder reports and returns before reading any pulse.
 inline constexpr uint64_t k_alder_alone = 0;
 
+// Novaload: the hunt asks after every bit and the readers after every byte, and a search
+// that carries a chain of pages asks before it reads on; after a stop none reads further.
+// Only a search begun under a stop reads its first bit before it asks.
+inline constexpr uint64_t k_novaload = k_hunt_bit;
+
 static_assert(k_birch == 1682);
 static_assert(k_larch == 121);
 static_assert(k_cedar == 49);
@@ -72,6 +77,7 @@ void AppendMagnificiFile(PulseTrain& tape, const Program& program);
 void AppendPokeFile(PulseTrain& tape, const Program& program);
 void AppendChiocciolaFile(PulseTrain& tape, const Program& program);
 void AppendStandardFile(PulseTrain& tape, const Program& program);
+void AppendNovaloadFile(PulseTrain& tape, const Program& program);
 }  // namespace encode
 
 using AppendFileFunction = void (*)(encode::PulseTrain&, const encode::Program&);
@@ -132,9 +138,11 @@ inline constexpr encode::BitCoding k_chiocciola{216, 312, BitOrder::MostSignific
 // The ROM's short and medium pulses; its long one marks bytes and block ends.
 inline constexpr encode::BitCoding k_standard{384, 528, BitOrder::LeastSignificantFirst};
 inline constexpr uint32_t k_standard_long = 688;
+// $24 and $56 TAP units.
+inline constexpr encode::BitCoding k_novaload{288, 688, BitOrder::LeastSignificantFirst};
 }  // namespace pulse_lengths
 
-inline constexpr std::array<FormatInfo, 5> k_formats{{
+inline constexpr std::array<FormatInfo, 6> k_formats{{
     {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
      true, true, 3, &encode::AppendCom64File},
     {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
@@ -161,6 +169,9 @@ inline constexpr std::array<FormatInfo, 5> k_formats{{
      &encode::AppendStandardFile,
      {},
      true},
+    // The loader's split: $3D TAP units.
+    {"novaload", "tl_novaload", "Novaload", 21.8, 21.8, pulse_lengths::k_novaload, 0,
+     stop_bounds::k_novaload, true, true, true, 1, &encode::AppendNovaloadFile},
 }};
 
 constexpr const FormatInfo* FindFormatByName(std::string_view name) {
