@@ -477,7 +477,8 @@ int main(int argc, char** argv) {
       fs::temp_directory_path() / ("nastro-robustness-" + std::to_string(getpid()));
   fs::create_directories(scratch);
   const std::vector<Tape> tapes = {MakeTape("standard", "tl_maple", 200, 11),
-                                   MakeTape("com64", "tl_birch", 1500, 12)};
+                                   MakeTape("com64", "tl_birch", 1500, 12),
+                                   MakeTape("novaload", "tl_novaload", 1500, 13)};
   for (const Tape& tape : tapes) {
     double cycles = 0;
     for (uint32_t cycle : tape.cycles) cycles += cycle;

@@ -234,11 +234,20 @@ SpeedMap CalibrateSpeed(std::span<const StretchHistogram> stretches, const Pulse
   const TapeReadings tape = ReadTape(stretches, &whole);
   const std::vector<std::vector<Reading>>& readings = tape.stretches;
   const std::optional<double> tape_speed = tape.speed;
+  // Where the tape's speed is not known (each stretch fits two codings, as Novaload's
+  // lengths fit magnifici's within rounding), a stretch that fits none (a trailing tone,
+  // a short block) is heard at the speed the rest of the tape reads this format at: read
+  // as recorded, it would end the files beside it at a jump in speed.
+  const std::optional<double> fallback = tape_speed ? tape_speed : FormatSpeed(stretches, format);
 
   SpeedMap map;
   bool any_off = false;
   for (std::size_t i = 0; i < stretches.size(); ++i) {
-    double factor = stretches[i].settled ? 1.0 : StretchFactor(readings[i], tape_speed, format);
+    double factor = 1.0;
+    if (!stretches[i].settled) {
+      factor = readings[i].empty() ? fallback.value_or(1.0)
+                                   : StretchFactor(readings[i], tape_speed, format);
+    }
     if (std::abs(factor - 1.0) <= k_same_speed) factor = 1.0;
     any_off = any_off || factor != 1.0;
     if (!map.empty() && std::abs(map.back().factor - factor) <= k_same_speed) continue;

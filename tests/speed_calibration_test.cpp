@@ -162,10 +162,20 @@ TEST_P(HeardAt, EachBlockAtTheSpeedOfTheFormatItsPulsesFit) {
 // the standard blocks around it (12, 17, markers 22) say the tape runs at 1.4x.
 const PlayedBlock k_com64_fast{13, 19};
 const PlayedBlock k_standard_fast{12, 17, 22};
+// Novaload at about 1.5x (9, 21) fits magnifici as well, so the tape's speed is not known; a
+// trailing tone between its blocks fits nothing.
+const PlayedBlock k_novaload_fast{9, 21};
+const PlayedBlock k_tone_fast{9, 9};
 
 INSTANTIATE_TEST_SUITE_P(
     Tapes, HeardAt,
     ::testing::Values(
+        // A stretch that fits nothing, on a tape whose speed is not known, is heard at the
+        // speed its neighbours read the plug-in's format at.
+        HeardCase{"a_tone_between_blocks_at_their_speed",
+                  {k_novaload_fast, k_tone_fast, k_novaload_fast},
+                  "novaload",
+                  {1.456, 1.456, 1.456}},
         // A plug-in of neither format hears it at the speed the tape agrees with.
         HeardCase{"others_hear_it_at_the_tapes_speed",
                   {k_standard_fast, k_com64_fast, k_standard_fast},
