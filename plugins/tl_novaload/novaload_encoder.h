@@ -11,7 +11,7 @@
 namespace nastro::encode {
 
 struct NovaloadPage {
-  uint8_t number = 0;  // the high byte of its address
+  uint8_t number = 0;          // the high byte of its address
   std::vector<uint8_t> bytes;  // 256 of them
 };
 

@@ -25,8 +25,8 @@ struct Page {
   // The trailing tone read as a page after a few stray pulses at its start (which some
   // originals carry): a number, then nothing but 0s.
   [[nodiscard]] bool IsTrailer() const noexcept {
-    return check == 0 && std::all_of(std::begin(bytes), std::end(bytes),
-                                     [](uint8_t byte) { return byte == 0; });
+    return check == 0 &&
+           std::all_of(std::begin(bytes), std::end(bytes), [](uint8_t byte) { return byte == 0; });
   }
 };
 
@@ -46,7 +46,8 @@ Outcome ReadSpecialRun(Chain& chain, TapeHeader& header, Delivery& file) noexcep
   for (;;) {
     std::size_t read = 0;
     bool stopped = false;
-    for (; read < k_page_size && !stopped; ++read) stopped = !ReadByteUnlessStopped(page.bytes[read]);
+    for (; read < k_page_size && !stopped; ++read)
+      stopped = !ReadByteUnlessStopped(page.bytes[read]);
     if (stopped) --read;
     stopped = stopped || !ReadByteUnlessStopped(page.check);
     if (stopped) {

@@ -110,10 +110,11 @@ Outcome ReadStandardFile(uint8_t name_length, TapeHeader& tape_header, Delivery&
   bool reported = false;
   const auto confirm = [&](bool first_block_holds) {
     if (reported) return true;
-    const int agreeing = (header_holds ? 1 : 0) + (header.consistent ? 1 : 0) +
-                         (first_block_holds ? 1 : 0);
+    const int agreeing =
+        (header_holds ? 1 : 0) + (header.consistent ? 1 : 0) + (first_block_holds ? 1 : 0);
     if (agreeing < 2) return false;
-    for (std::size_t i = 0; i < plugindef::k_name_length; ++i) tape_header.FileName[i] = header.name[i];
+    for (std::size_t i = 0; i < plugindef::k_name_length; ++i)
+      tape_header.FileName[i] = header.name[i];
     tape_header.StartAddress = header.start;
     tape_header.EndAddress = header.end;
     Report(header);

@@ -154,16 +154,31 @@ TEST(Novaload, ReadsStandardFilesAsTheLoaderDoes) {
        {"SIZE", 0x3000, Pattern(600, 6), uint16_t{0x1234}}},
       {"short pilot", {"SHORT", 0x0801, Pattern(40, 7)}, 300},
       {"long pilot", {"LONG", 0x0801, Pattern(40, 8)}, 12000},
-      {"lone long pulses in the pilot", {"CRACKLE", 0x0801, Pattern(40, 9)}, k_pilot,
+      {"lone long pulses in the pilot",
+       {"CRACKLE", 0x0801, Pattern(40, 9)},
+       k_pilot,
        {100, 700, 1990}},
-      {"wrong final checkbyte", {"FINAL", 0x0801, Pattern(600, 10), std::nullopt, 3},
-       k_pilot, {}, "Checksum error!"},
-      {"wrong running sum", {"RUNNING", 0x0801, Pattern(600, 11), std::nullopt, 2},
-       k_pilot, {}, "Checksum error!"},
-      {"wrong header sum", {"HEADER", 0x0801, Pattern(600, 12), std::nullopt, 0},
-       k_pilot, {}, "Checksum error!"},
-      {"a letter of the name misread", {"MISREAD", 0x0801, Pattern(600, 13)}, k_pilot, {},
-       "Checksum error!", 3},
+      {"wrong final checkbyte",
+       {"FINAL", 0x0801, Pattern(600, 10), std::nullopt, 3},
+       k_pilot,
+       {},
+       "Checksum error!"},
+      {"wrong running sum",
+       {"RUNNING", 0x0801, Pattern(600, 11), std::nullopt, 2},
+       k_pilot,
+       {},
+       "Checksum error!"},
+      {"wrong header sum",
+       {"HEADER", 0x0801, Pattern(600, 12), std::nullopt, 0},
+       k_pilot,
+       {},
+       "Checksum error!"},
+      {"a letter of the name misread",
+       {"MISREAD", 0x0801, Pattern(600, 13)},
+       k_pilot,
+       {},
+       "Checksum error!",
+       3},
   };
   for (const StandardCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -181,7 +196,8 @@ TEST(Novaload, ReadsStandardFilesAsTheLoaderDoes) {
     EXPECT_EQ(file.header.EndAddress, c.stream.end());
     EXPECT_EQ(file.data, c.stream.data);
     ASSERT_GE(file.reports.size(), 4u);
-    EXPECT_EQ(file.reports[1], (std::pair<std::string, uint16_t>{"Start address:", c.stream.start}));
+    EXPECT_EQ(file.reports[1],
+              (std::pair<std::string, uint16_t>{"Start address:", c.stream.start}));
     EXPECT_EQ(file.reports[2], (std::pair<std::string, uint16_t>{"End address:", c.stream.end()}));
     EXPECT_EQ(file.reports.back().first, c.verdict);
   }
@@ -201,13 +217,13 @@ struct SpecialCase {
 
 TEST(Novaload, GivesAFilePerContiguousRunOfSpecialPages) {
   const std::vector<uint8_t> pages = {0x08, 0x09, 0x0A, 0x40, 0x41, 0x08, 0xFF};
-  const std::vector<PageRun> runs = {{0x0800, 0x0B00}, {0x4000, 0x4200}, {0x0800, 0x0900},
-                                 {0xFF00, 0x0000}};
+  const std::vector<PageRun> runs = {
+      {0x0800, 0x0B00}, {0x4000, 0x4200}, {0x0800, 0x0900}, {0xFF00, 0x0000}};
   const std::vector<SpecialCase> cases = {
       {"clean", SpecialTape(pages), runs},
       // Stray pulses at the start of the trailing tone read as a page number of 0s.
       {"stray pulses in the trailer",
-       SpecialTape(pages, {}, Concat<int32_t>({{k_long, k_short, k_long}, Tone(k_trailer)})),
+       SpecialTape(pages, {}, Concat<int32_t>({{k_long, k_short, k_long}, Tone(3 * k_trailer)})),
        runs},
       {"a spoilt page spoils its run alone",
        SpecialTape(pages, {0x41}),
@@ -257,16 +273,17 @@ std::vector<int32_t> OceanTape(bool with_aa, uint8_t flag, uint8_t end_mark,
 }
 
 TEST(Novaload, ClaimsNoOceanImagineTape) {
-  // Read as a standard header, the flag is a name length and the page and bytes are the
-  // addresses; the sixth byte then stands where the header's checksum would.
-  const uint8_t header_sum_by_chance = Sum({0x00, 0x10, 0x99, 0x77, 0x55, 0x33});
+  // Read as a standard header, the flag is a name length, the page and five bytes are the
+  // addresses and the length; the sixth byte then stands where the header's checksum would.
+  const std::vector<uint8_t> addresses = {0x99, 0x77, 0x55, 0x33, 0x11};
+  std::vector<uint8_t> by_chance = addresses;
+  by_chance.push_back(Sum(Concat<uint8_t>({{0x00, 0x10}, addresses})));
   const std::vector<std::pair<const char*, std::vector<int32_t>>> cases = {
       {"type 1", OceanTape(false, 0, 0)},
       {"type 2", OceanTape(true, 0, 0)},
       {"type 2, memory flag set", OceanTape(true, 1, 0)},
       {"type 3", OceanTape(true, 0, 2)},
-      {"a header checksum that holds by chance",
-       OceanTape(true, 0, 0, {0x99, 0x77, 0x55, 0x33, header_sum_by_chance})},
+      {"a header checksum that holds by chance", OceanTape(true, 0, 0, by_chance)},
   };
   for (const auto& [label, tape] : cases) {
     SCOPED_TRACE(label);
@@ -286,8 +303,8 @@ std::vector<int32_t> AtSpeed(const std::vector<int32_t>& pulses, double speed) {
 TEST(Novaload, FindsNoFileOnAnotherFormatsTape) {
   std::vector<encode::Program> programs;
   for (const std::size_t size : {std::size_t{1}, std::size_t{300}, std::size_t{4000}}) {
-    programs.push_back({0x0801, Pattern(size, static_cast<uint8_t>(size)),
-                        encode::Program::MakeName("OTHER")});
+    programs.push_back(
+        {0x0801, Pattern(size, static_cast<uint8_t>(size)), encode::Program::MakeName("OTHER")});
   }
   // Long runs of $00 are where a stream looks most like a pilot.
   programs.push_back({0x0801, std::vector<uint8_t>(3000, 0), encode::Program::MakeName("ZEROS")});
@@ -329,9 +346,9 @@ TEST(Novaload, ReadsNoPulseAfterTheHostSaysStop) {
   const std::size_t confirmed = data_begins + 8 * (256 + 1);
   // In the pilot, the header, each sub-block, a chain's first page and its second run, and
   // the last file.
-  for (const std::size_t stop : {std::size_t{500}, data_begins - 20, data_begins + 100,
-                                 confirmed + 8 * 100 + 3, tape.size() / 2, tape.size() / 2 + 8 * 300,
-                                 tape.size() - 3000}) {
+  for (const std::size_t stop :
+       {std::size_t{500}, data_begins - 20, data_begins + 100, confirmed + 8 * 100 + 3,
+        tape.size() / 2, tape.size() / 2 + 8 * 300, tape.size() - 3000}) {
     SCOPED_TRACE(stop);
     PluginHarness harness(PluginPath("tl_novaload"), tape);
     std::optional<uint64_t> first_stop;

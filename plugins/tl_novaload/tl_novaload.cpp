@@ -64,7 +64,8 @@ void PLUGINDEF_CALL FindHeader(TapeHeader* header) noexcept {
 uint8_t PLUGINDEF_CALL ReadByte() noexcept {
   if (g_file.position >= g_file.length) return 0;
   const uint8_t byte = g_file.bytes[g_file.position++];
-  if (g_file.position == g_file.length && g_file.verdict != nullptr) plugindef::Tell(g_file.verdict);
+  if (g_file.position == g_file.length && g_file.verdict != nullptr)
+    plugindef::Tell(g_file.verdict);
   return byte;
 }
 
