@@ -13,7 +13,9 @@
 // two formats at two speeds (Com 64 played fast looks like Poke played slow) does it
 // matter who asks: the speed that agrees with the rest of the tape wins, and where nothing
 // else on the tape tells, each plug-in hears the stretch at the speed of its own format.
-// A stretch that fits no format takes the speed of the rest of the tape.
+// A stretch that fits no format takes the speed of the rest of the tape, or, where every
+// stretch fits two codings and the tape's speed is not known, the speed the rest of the tape
+// reads the plug-in's own format at.
 #pragma once
 
 #include <atomic>

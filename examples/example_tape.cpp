@@ -91,6 +91,16 @@ std::vector<encode::Program> ExamplePrograms(std::string_view format) {
   };
 }
 
+std::size_t ExampleFileCount() {
+  std::size_t count = 0;
+  for (const FormatInfo& known : k_formats) {
+    // A format whose files come after a loader (chiocciola) gives the loader's file too.
+    const std::size_t files_per_program = known.loader_format.empty() ? 1 : 2;
+    count += files_per_program * ExamplePrograms(known.name).size();
+  }
+  return count;
+}
+
 std::vector<uint32_t> ExampleTapeCycles() {
   std::vector<uint32_t> tape;
   // Every format nastro knows, in the registry's order.

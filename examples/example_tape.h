@@ -11,6 +11,10 @@ namespace nastro::example {
 // The programs each format's part of the tape holds, named after the format.
 std::vector<encode::Program> ExamplePrograms(std::string_view format);
 
+// How many files the whole tape gives: every format's programs, and the loaders of the
+// formats whose programs come after one.
+std::size_t ExampleFileCount();
+
 // The whole tape in PAL CPU cycles, ready for WriteTap.
 std::vector<uint32_t> ExampleTapeCycles();
 

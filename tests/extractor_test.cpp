@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "example_tape.h"
 #include "format_registry.h"
 #include "plugin_choice.h"
 #include "plugin_harness.h"
@@ -63,13 +64,13 @@ const fs::path k_example = fs::path(NASTRO_SOURCE_DIR) / "examples" / "example.t
 TEST_F(Extraction, TheExampleTapeGivesEveryFileInTapeOrder) {
   const core::TapeResult result = Extract(core::TapeInput::File(k_example, "example.tap"));
   ASSERT_FALSE(result.error) << *result.error;
-  ASSERT_EQ(result.files.size(), 18u);
+  ASSERT_EQ(result.files.size(), example::ExampleFileCount());
   std::vector<std::string> order;
   for (const FoundFile& file : result.files) order.push_back(file.format);
   const std::vector<std::string> expected = {
-      "com64",      "com64",    "com64",      "magnifici", "magnifici",  "magnifici",
-      "poke",       "poke",     "poke",       "standard",  "chiocciola", "standard",
-      "chiocciola", "standard", "chiocciola", "standard",  "standard",   "standard"};
+      "com64",      "com64",    "com64",    "magnifici",  "magnifici", "magnifici",  "poke",
+      "poke",       "poke",     "standard", "chiocciola", "standard",  "chiocciola", "standard",
+      "chiocciola", "standard", "standard", "standard",   "novaload",  "novaload",   "novaload"};
   EXPECT_EQ(order, expected);
   for (std::size_t i = 1; i < result.files.size(); ++i) {
     EXPECT_LE(result.files[i - 1].position_seconds, result.files[i].position_seconds) << i;
@@ -86,7 +87,7 @@ TEST_F(Extraction, OneSharedLaneStillGivesEveryFile) {
   const core::Cancellation cancel;
   const core::TapeResult result =
       extractor.ExtractOne(core::TapeInput::File(k_example, "example.tap"), cancel);
-  ASSERT_EQ(result.files.size(), 18u);
+  ASSERT_EQ(result.files.size(), example::ExampleFileCount());
   const auto standard =
       std::count_if(result.files.begin(), result.files.end(),
                     [](const FoundFile& file) { return file.format == "standard"; });
@@ -263,7 +264,7 @@ core::ExtractOptions Automatic() {
 TEST_F(Extraction, AutomaticSpeedKeepsEveryFileOfTheExample) {
   const core::TapeResult result =
       Extract(core::TapeInput::File(k_example, "example.tap"), {}, Automatic());
-  EXPECT_EQ(result.files.size(), 18u);
+  EXPECT_EQ(result.files.size(), example::ExampleFileCount());
 }
 
 struct OffSpeedCase {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "example_tape.h"
 #include "nastro_command_test_support.h"
 #include "plugin_catalog.h"
 #include "run_settings.h"
@@ -205,7 +206,8 @@ class FrontEnds : public NastroCommandTest {
 };
 
 TEST_F(FrontEnds, AgreeOnTheExampleTape) {
-  ExpectAgreement(fs::path(NASTRO_SOURCE_DIR) / "examples/example.tap", 18);
+  ExpectAgreement(fs::path(NASTRO_SOURCE_DIR) / "examples/example.tap",
+                  example::ExampleFileCount());
 }
 
 // Read as recorded, the tape holds nothing; each front end calibrates as extract does.

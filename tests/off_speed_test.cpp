@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "example_tape.h"
 #include "nastro_command_test_support.h"
 #include "tape_writer.h"
 
@@ -148,11 +149,11 @@ INSTANTIATE_TEST_SUITE_P(EveryFormatAndMedium, OffSpeed, ::testing::ValuesIn(Cas
 // The example tape, every format three times over, played uniformly slow or fast.
 class ExampleOffSpeed : public NastroCommandTest, public ::testing::WithParamInterface<double> {};
 
-TEST_P(ExampleOffSpeed, GivesAllEighteenFiles) {
+TEST_P(ExampleOffSpeed, GivesEveryFile) {
   PlayTap(fs::path(NASTRO_SOURCE_DIR) / "examples" / "example.tap", Path("example.tap"),
           GetParam());
   const std::vector<nlohmann::json> files = Extract("example.tap", "out", {});
-  EXPECT_EQ(files.size(), 18U);
+  EXPECT_EQ(files.size(), example::ExampleFileCount());
   for (const nlohmann::json& file : files) {
     EXPECT_TRUE(file["status"] == "ok" || file["status"] == "unverified") << file.dump();
   }

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "example_tape.h"
 #include "file_status.h"
 #include "plugin_catalog.h"
 #include "pulse_train.h"
@@ -358,7 +359,7 @@ TEST_F(ServerTest, BadTapeFailsAloneAndFilesDownload) {
   EXPECT_EQ(tapes[0]["label"], "../../etc/passwd");  // a label, nothing more
   EXPECT_NE(tapes[0]["error"].get<std::string>().find("../../etc/passwd: not a TAP file"),
             std::string::npos);
-  EXPECT_EQ(tapes[1]["files"].size(), 18U);
+  EXPECT_EQ(tapes[1]["files"].size(), example::ExampleFileCount());
   EXPECT_FALSE(tapes[1].contains("error"));
 
   const nlohmann::json& first = tapes[1]["files"][0];
@@ -373,7 +374,10 @@ TEST_F(ServerTest, BadTapeFailsAloneAndFilesDownload) {
   const auto zip = m_client->Get("/api/runs/" + id + "/zip");
   ASSERT_TRUE(zip);
   EXPECT_EQ(zip->body.substr(0, 2), "PK");
-  EXPECT_EQ(m_client->Get("/api/runs/" + id + "/files/18")->status, 404);
+  EXPECT_EQ(
+      m_client->Get("/api/runs/" + id + "/files/" + std::to_string(example::ExampleFileCount()))
+          ->status,
+      404);
   EXPECT_EQ(m_client->Get("/api/runs/0123456789abcdef0123456789abcdef/zip")->status, 404);
 }
 

@@ -14,7 +14,6 @@
 #include "novaload_encoder.h"
 #include "plugin_harness.h"
 #include "tape_encoder.h"
-#include "tape_file.h"
 
 namespace nastro::test {
 namespace {
@@ -300,6 +299,8 @@ std::vector<int32_t> AtSpeed(const std::vector<int32_t>& pulses, double speed) {
   return played;
 }
 
+// Every other format's tape, as a deck a little slow or fast plays it. (The example tape,
+// which holds every format, is read with every plug-in by the extraction tests.)
 TEST(Novaload, FindsNoFileOnAnotherFormatsTape) {
   std::vector<encode::Program> programs;
   for (const std::size_t size : {std::size_t{1}, std::size_t{300}, std::size_t{4000}}) {
@@ -308,25 +309,27 @@ TEST(Novaload, FindsNoFileOnAnotherFormatsTape) {
   }
   // Long runs of $00 are where a stream looks most like a pilot.
   programs.push_back({0x0801, std::vector<uint8_t>(3000, 0), encode::Program::MakeName("ZEROS")});
-  std::vector<std::pair<std::string, std::vector<int32_t>>> tapes;
+  struct Tape {
+    std::string label;
+    std::vector<int32_t> pulses;
+    std::vector<encode::Program> novaload_files;
+  };
+  std::vector<Tape> tapes;
   for (const FormatInfo& format : k_formats) {
     if (format.name == "novaload") continue;
-    tapes.emplace_back(format.name, encode::EncodeTapeAsHostUnits(format.name, programs));
+    tapes.push_back(
+        {std::string(format.name), encode::EncodeTapeAsHostUnits(format.name, programs), {}});
   }
-  const std::unique_ptr<PulseSource> example =
-      TapeFile::Open(std::filesystem::path(NASTRO_SOURCE_DIR) / "examples" / "example.tap")
-          .OpenPulses();
-  std::vector<int32_t> example_pulses;
-  std::vector<int32_t> chunk(65536);
-  while (const std::size_t count = example->Read(chunk)) {
-    example_pulses.insert(example_pulses.end(), chunk.begin(),
-                          chunk.begin() + static_cast<std::ptrdiff_t>(count));
-  }
-  tapes.emplace_back("example.tap", std::move(example_pulses));
-  for (const auto& [label, pulses] : tapes) {
+  tapes.push_back({"example.tap", ExampleTapePulses(), example::ExamplePrograms("novaload")});
+  for (const Tape& tape : tapes) {
     for (const double speed : {0.8, 0.9, 1.0, 1.1, 1.25}) {
-      SCOPED_TRACE(label + " at " + std::to_string(speed));
-      EXPECT_TRUE(Decode(AtSpeed(pulses, speed)).empty());
+      SCOPED_TRACE(tape.label + " at " + std::to_string(speed));
+      const auto files = Decode(AtSpeed(tape.pulses, speed));
+      ASSERT_EQ(files.size(), tape.novaload_files.size());
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].data, tape.novaload_files[i].data);
+        EXPECT_EQ(files[i].reports.back().first, "Successful");
+      }
     }
   }
 }

@@ -74,7 +74,10 @@ try {
   step('nastro extract on the example, and a WAV made by nastro make');
   const expectedDir = path.join(work, 'extract');
   const expected = extract(exampleTap, expectedDir);
-  assert.equal(expected.length, 18, 'the example tape holds 18 files');
+  // Three programs per format the command lists, and chiocciola's three loaders.
+  const formatLines = execFileSync(nastro, ['formats'], { encoding: 'utf8' }).trim().split('\n');
+  const exampleFiles = 3 * (formatLines.length - 2) + 3;
+  assert.equal(expected.length, exampleFiles, `the example tape holds ${exampleFiles} files`);
   const wav = path.join(work, 'two programs.wav');
   execFileSync(nastro, ['make', path.join(expectedDir, 'COM64 COUNT.prg'),
     path.join(expectedDir, 'COM64 BORDER.prg'), '--format', 'com64', '-o', wav]);
@@ -118,7 +121,7 @@ try {
   await page.goto(url, { waitUntil: 'load' });
   await page.waitForSelector('input[name=format]', { timeout: TIMEOUT });
   const formats = await page.$$eval('input[name=format]', (boxes) => boxes.map((box) => box.value));
-  assert.deepEqual(formats.sort(), ['chiocciola', 'com64', 'magnifici', 'poke', 'standard']);
+  assert.deepEqual(formats.sort(), ['chiocciola', 'com64', 'magnifici', 'novaload', 'poke', 'standard']);
   // The command's defaults: speed calibrated, the channel that carries the tape.
   assert.equal(await page.$eval('input[name=speed]:checked', (input) => input.value), 'auto');
   assert.equal(await page.$eval('input[name=channel]:checked', (input) => input.value), 'auto');
@@ -145,7 +148,7 @@ try {
   // Headless chromium does not run animation frames in a tab in the background, so each
   // tab is waited on while it is in front, and by polling on a timer.
   await second.waitForSelector('article.run[data-state=done]', { timeout: TIMEOUT });
-  assert.equal(await second.$$eval('section.tape tbody tr[data-index]', (trs) => trs.length), 18);
+  assert.equal(await second.$$eval('section.tape tbody tr[data-index]', (trs) => trs.length), exampleFiles);
   await second.close();
   await page.bringToFront();
   await page.waitForFunction(
@@ -159,7 +162,7 @@ try {
     return { index: Number(tr.dataset.index), name: cells[1], format: cells[2], range: cells[3],
       size: Number(cells[4].replace(/\D/g, '')), status: cells[5], file: cells[7] };
   }));
-  assert.equal(rows.length, 18);
+  assert.equal(rows.length, exampleFiles);
   const hex = (n) => '$' + n.toString(16).toUpperCase().padStart(4, '0');
   const key = (f) => `${f.format} ${f.range} ${f.size} ${f.status}`;
   assert.deepEqual(rows.map(key).sort(),
@@ -191,7 +194,7 @@ try {
   const chosen = rows.find((row) => row.name === 'STANDARD HELLO');
   assert.ok(chosen, 'STANDARD HELLO is listed');
   const span = `${tapeSection} .timeline .span[data-index="${chosen.index}"]`;
-  assert.equal(await page.$$eval(`${tapeSection} .timeline button.span`, (s) => s.length), 18);
+  assert.equal(await page.$$eval(`${tapeSection} .timeline button.span`, (s) => s.length), exampleFiles);
   await page.hover(span);
   const tip = await page.$eval('#tip', (node) => ({ hidden: node.hidden, text: node.textContent }));
   assert.equal(tip.hidden, false);
@@ -214,7 +217,7 @@ try {
     const end = bytes.length - 22;
     return bytes[end + 10] | (bytes[end + 11] << 8);
   }, 'article.run[data-run="1"] .run-head a.button');
-  assert.equal(zipEntries, 18);
+  assert.equal(zipEntries, exampleFiles);
 
   assert.deepEqual(pageErrors, [], 'the page logged no errors');
 
