@@ -25,7 +25,8 @@ constexpr std::size_t k_pilot = 2000;
 constexpr std::size_t k_trailer = 2000;
 
 std::vector<int32_t> Tone(std::size_t count) {
-  return std::vector<int32_t>(count, k_short);
+  std::vector<int32_t> pulses(count, k_short);
+  return pulses;
 }
 
 std::vector<int32_t> Bytes(const std::vector<uint8_t>& bytes) {
@@ -345,13 +346,15 @@ TEST(Novaload, ReadsNoPulseAfterTheHostSaysStop) {
     EXPECT_FALSE(harness.session().FindHeader(header));
     EXPECT_EQ(harness.session().pulses_served(), stop_bounds::k_novaload);
   }
-  const std::size_t data_begins = k_pilot + 1 + 8 * (1 + 1 + 4 + 6 + 1);
-  const std::size_t confirmed = data_begins + 8 * (256 + 1);
+  constexpr std::size_t k_byte = 8;  // pulses
+  const std::size_t data_begins = k_pilot + 1 + k_byte * (1 + 1 + 4 + 6 + 1);
+  const std::size_t confirmed = data_begins + k_byte * (256 + 1);
+  const std::size_t in_second_block = confirmed + k_byte * 100 + 3;
   // In the pilot, the header, each sub-block, a chain's first page and its second run, and
   // the last file.
   for (const std::size_t stop :
-       {std::size_t{500}, data_begins - 20, data_begins + 100, confirmed + 8 * 100 + 3,
-        tape.size() / 2, tape.size() / 2 + 8 * 300, tape.size() - 3000}) {
+       {std::size_t{500}, data_begins - 20, data_begins + 100, in_second_block, tape.size() / 2,
+        tape.size() / 2 + k_byte * 300, tape.size() - 3000}) {
     SCOPED_TRACE(stop);
     PluginHarness harness(PluginPath("tl_novaload"), tape);
     std::optional<uint64_t> first_stop;
@@ -364,7 +367,7 @@ TEST(Novaload, ReadsNoPulseAfterTheHostSaysStop) {
     ASSERT_TRUE(first_stop.has_value());
     EXPECT_LE(harness.session().pulses_served() - *first_stop, stop_bounds::k_novaload);
     // A file reported before the stop is cut there: the bytes read, and no verdict.
-    if (stop == confirmed + 8 * 100 + 3) {
+    if (stop == in_second_block) {
       ASSERT_EQ(files.size(), 1u);
       const std::vector<uint8_t> before_stop(standard.data.begin(), standard.data.begin() + 356);
       EXPECT_TRUE(std::equal(before_stop.begin(), before_stop.end(), files[0].data.begin()));
