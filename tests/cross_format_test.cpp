@@ -25,7 +25,8 @@ std::vector<encode::Program> Programs() {
   std::vector<encode::Program> programs;
   uint32_t noise = 29;
   for (const std::size_t size : {std::size_t{33}, std::size_t{700}, std::size_t{2500}}) {
-    encode::Program program{static_cast<uint16_t>(0x0801 + 0x1000 * programs.size()), {},
+    encode::Program program{static_cast<uint16_t>(0x0801 + 0x1000 * programs.size()),
+                            {},
                             encode::Program::MakeName("CROSS " + std::to_string(size))};
     for (std::size_t i = 0; i < size; ++i) {
       noise = noise * 1103515245 + 12345;

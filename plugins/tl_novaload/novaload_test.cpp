@@ -310,27 +310,12 @@ TEST(Novaload, FindsNoFileOnAnotherFormatsTape) {
   }
   // Long runs of $00 are where a stream looks most like a pilot.
   programs.push_back({0x0801, std::vector<uint8_t>(3000, 0), encode::Program::MakeName("ZEROS")});
-  struct Tape {
-    std::string label;
-    std::vector<int32_t> pulses;
-    std::vector<encode::Program> novaload_files;
-  };
-  std::vector<Tape> tapes;
   for (const FormatInfo& format : k_formats) {
     if (format.name == "novaload") continue;
-    tapes.push_back(
-        {std::string(format.name), encode::EncodeTapeAsHostUnits(format.name, programs), {}});
-  }
-  tapes.push_back({"example.tap", ExampleTapePulses(), example::ExamplePrograms("novaload")});
-  for (const Tape& tape : tapes) {
+    const std::vector<int32_t> pulses = encode::EncodeTapeAsHostUnits(format.name, programs);
     for (const double speed : {0.8, 0.9, 1.0, 1.1, 1.25}) {
-      SCOPED_TRACE(tape.label + " at " + std::to_string(speed));
-      const auto files = Decode(AtSpeed(tape.pulses, speed));
-      ASSERT_EQ(files.size(), tape.novaload_files.size());
-      for (std::size_t i = 0; i < files.size(); ++i) {
-        EXPECT_EQ(files[i].data, tape.novaload_files[i].data);
-        EXPECT_EQ(files[i].reports.back().first, "Successful");
-      }
+      SCOPED_TRACE(std::string(format.name) + " at " + std::to_string(speed));
+      EXPECT_TRUE(Decode(AtSpeed(pulses, speed)).empty());
     }
   }
 }

@@ -14,11 +14,11 @@
 // readers after every byte, and a search that carries a chain asks before reading on.
 #include <cstdint>
 
-#include "novaload_stream.h"
 #include "novaload_pilot_sync.h"
-#include "plugin_record.h"
 #include "novaload_special_chain.h"
 #include "novaload_standard_file.h"
+#include "novaload_stream.h"
+#include "plugin_record.h"
 
 namespace {
 
