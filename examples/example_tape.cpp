@@ -1,6 +1,7 @@
 #include "example_tape.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <initializer_list>
 #include <string>
@@ -64,6 +65,11 @@ encode::Program Make(std::string_view format, std::string_view title, uint16_t l
   return encode::Program{load_address, std::move(data), encode::Program::MakeName(name)};
 }
 
+// nastro's own family of formats. The commercial loaders have tapes of their own in their
+// tests; on the example they would only make every test that reads it slower.
+constexpr std::array<std::string_view, 5> k_example_formats = {"com64", "magnifici", "poke",
+                                                               "chiocciola", "standard"};
+
 }  // namespace
 
 std::vector<encode::Program> ExamplePrograms(std::string_view format) {
@@ -93,7 +99,8 @@ std::vector<encode::Program> ExamplePrograms(std::string_view format) {
 
 std::size_t ExampleFileCount() {
   std::size_t count = 0;
-  for (const FormatInfo& known : k_formats) {
+  for (std::string_view name : k_example_formats) {
+    const FormatInfo& known = *FindFormatByName(name);
     // A format whose files come after a loader (chiocciola) gives the loader's file too.
     const std::size_t files_per_program = known.loader_format.empty() ? 1 : 2;
     count += files_per_program * ExamplePrograms(known.name).size();
@@ -103,9 +110,7 @@ std::size_t ExampleFileCount() {
 
 std::vector<uint32_t> ExampleTapeCycles() {
   std::vector<uint32_t> tape;
-  // Every format nastro knows, in the registry's order.
-  for (const FormatInfo& known : k_formats) {
-    const std::string_view format = known.name;
+  for (const std::string_view format : k_example_formats) {
     if (!tape.empty()) {
       encode::PulseTrain gap;
       gap.Gap(encode::k_gap_between_files_seconds);

@@ -1,4 +1,4 @@
-// The bundled example tape: a few small programs in every format nastro decodes.
+// The bundled example tape: a few small programs in each of nastro's own formats.
 #pragma once
 
 #include <cstdint>

@@ -68,9 +68,9 @@ TEST_F(Extraction, TheExampleTapeGivesEveryFileInTapeOrder) {
   std::vector<std::string> order;
   for (const FoundFile& file : result.files) order.push_back(file.format);
   const std::vector<std::string> expected = {
-      "com64",      "com64",    "com64",    "magnifici",  "magnifici", "magnifici",  "poke",
-      "poke",       "poke",     "standard", "chiocciola", "standard",  "chiocciola", "standard",
-      "chiocciola", "standard", "standard", "standard",   "novaload",  "novaload",   "novaload"};
+      "com64",      "com64",    "com64",      "magnifici", "magnifici",  "magnifici",
+      "poke",       "poke",     "poke",       "standard",  "chiocciola", "standard",
+      "chiocciola", "standard", "chiocciola", "standard",  "standard",   "standard"};
   EXPECT_EQ(order, expected);
   for (std::size_t i = 1; i < result.files.size(); ++i) {
     EXPECT_LE(result.files[i - 1].position_seconds, result.files[i].position_seconds) << i;

@@ -59,9 +59,8 @@ echo "$report"
 fail=0
 grep -q 'OVERLAPS 0:' <<<"$report" || { echo "FAIL: texts overlap"; fail=1; }
 grep -q 'OUTSIDE 0:' <<<"$report" || { echo "FAIL: texts outside the picture"; fail=1; }
-# Three programs per format the command lists (a heading line and a closing line besides),
-# and chiocciola's three loaders.
-files=$((3 * ($("$nastro" formats | wc -l) - 2) + 3))
+# Three programs in each of nastro's own five formats, and chiocciola's three loaders.
+files=18
 grep -q "FILES $files\$" <<<"$report" || { echo "FAIL: expected the example's $files files"; fail=1; }
 grep -q 'TITLE R&amp;J &lt;1&gt;.tap' <<<"$report" || { echo "FAIL: the title"; fail=1; }
 texts=$(sed -n 's/.*TEXTS \([0-9]*\)$/\1/p' <<<"$report")

@@ -74,9 +74,8 @@ try {
   step('nastro extract on the example, and a WAV made by nastro make');
   const expectedDir = path.join(work, 'extract');
   const expected = extract(exampleTap, expectedDir);
-  // Three programs per format the command lists, and chiocciola's three loaders.
-  const formatLines = execFileSync(nastro, ['formats'], { encoding: 'utf8' }).trim().split('\n');
-  const exampleFiles = 3 * (formatLines.length - 2) + 3;
+  // Three programs in each of nastro's own five formats, and chiocciola's three loaders.
+  const exampleFiles = 18;
   assert.equal(expected.length, exampleFiles, `the example tape holds ${exampleFiles} files`);
   const wav = path.join(work, 'two programs.wav');
   execFileSync(nastro, ['make', path.join(expectedDir, 'COM64 COUNT.prg'),
@@ -121,7 +120,14 @@ try {
   await page.goto(url, { waitUntil: 'load' });
   await page.waitForSelector('input[name=format]', { timeout: TIMEOUT });
   const formats = await page.$$eval('input[name=format]', (boxes) => boxes.map((box) => box.value));
-  assert.deepEqual(formats.sort(), ['chiocciola', 'com64', 'magnifici', 'novaload', 'poke', 'standard']);
+  // Every format the command lists: the table's first column, between its heading and the
+  // line that says where the plug-ins are.
+  const commandFormats = execFileSync(nastro, ['formats'], { encoding: 'utf8' })
+    .trim()
+    .split('\n')
+    .slice(1, -1)
+    .map((line) => line.split(/\s+/)[0]);
+  assert.deepEqual(formats.sort(), commandFormats.sort());
   // The command's defaults: speed calibrated, the channel that carries the tape.
   assert.equal(await page.$eval('input[name=speed]:checked', (input) => input.value), 'auto');
   assert.equal(await page.$eval('input[name=channel]:checked', (input) => input.value), 'auto');
