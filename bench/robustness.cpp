@@ -1,15 +1,17 @@
 // How much damage nastro survives: every degradation of the tape-channel model swept over
-// levels, for a standard and a Com 64 tape, each decoded as `nastro extract` does with no
-// flags (the extraction core, every plug-in found, the speed calibrated, the polarity
-// found by the reader). For each sweep it prints every level's outcome and the worst level
-// at which every file still decodes byte-exact with status ok. Two faults are counted
-// apart at every level: a file reported ok with wrong bytes (there must be none: the run
-// fails) and an extra file, one the command would write beyond the programs recorded.
+// levels, for a standard, a Com 64, a Novaload, an Ocean/Imagine and a Wildload tape, each decoded
+// as `nastro extract` does with no flags (the extraction core, every plug-in found, the speed
+// calibrated, the polarity found by the reader). For each sweep it prints every level's outcome and
+// the worst level at which every file still decodes byte-exact with status ok (unverified, for a
+// format with no checksum). Two faults are counted apart at every level: a file reported ok with
+// wrong bytes (there must be none: the run fails) and an extra file, one the command would write
+// beyond the programs recorded.
 //
 // Usage: robustness [--one-plugin] [NAME...]
 //   NAME          runs only the sweeps whose name contains one of NAMEs;
 //   --one-plugin  decodes through the tape's own plug-in alone at speed 1, as before;
-//   --keep DIR    keeps every level's recording in DIR, named sweep-format-level.wav.
+//   --keep DIR    keeps every level's recording in DIR, named sweep-format-level.wav;
+//   --tape FORMAT sweeps only the tape of that format (standard, com64, novaload, ocean, wildload).
 #include <unistd.h>
 
 #include <algorithm>
@@ -465,6 +467,12 @@ int main(int argc, char** argv) {
   const auto one_plugin_flag = std::find(only.begin(), only.end(), "--one-plugin");
   const bool one_plugin = one_plugin_flag != only.end();
   if (one_plugin) only.erase(one_plugin_flag);
+  std::string only_tape;
+  if (const auto tape_flag = std::find(only.begin(), only.end(), "--tape");
+      tape_flag != only.end() && tape_flag + 1 != only.end()) {
+    only_tape = *(tape_flag + 1);
+    only.erase(tape_flag, tape_flag + 2);
+  }
   fs::path keep;
   if (const auto keep_flag = std::find(only.begin(), only.end(), "--keep");
       keep_flag != only.end() && keep_flag + 1 != only.end()) {
@@ -476,9 +484,13 @@ int main(int argc, char** argv) {
   const fs::path scratch =
       fs::temp_directory_path() / ("nastro-robustness-" + std::to_string(getpid()));
   fs::create_directories(scratch);
-  const std::vector<Tape> tapes = {MakeTape("standard", "tl_maple", 200, 11),
-                                   MakeTape("com64", "tl_birch", 1500, 12),
-                                   MakeTape("novaload", "tl_novaload", 1500, 13)};
+  std::vector<Tape> tapes = {
+      MakeTape("standard", "tl_maple", 200, 11), MakeTape("com64", "tl_birch", 1500, 12),
+      MakeTape("novaload", "tl_novaload", 1500, 13), MakeTape("ocean", "tl_ocean", 1500, 13),
+      MakeTape("wildload", "tl_wildload", 1500, 14)};
+  if (!only_tape.empty()) {
+    std::erase_if(tapes, [&](const Tape& tape) { return tape.format != only_tape; });
+  }
   for (const Tape& tape : tapes) {
     double cycles = 0;
     for (uint32_t cycle : tape.cycles) cycles += cycle;

@@ -63,6 +63,12 @@ inline constexpr uint64_t k_alder_alone = 0;
 // that carries a chain of pages asks before it reads on; after a stop none reads further.
 // Only a search begun under a stop reads its first bit before it asks.
 inline constexpr uint64_t k_novaload = k_hunt_bit;
+// Ocean/Imagine and Wildload read a whole run of blocks inside FindHeader through
+// plugindef's PacedReader, which asks about a stop before every run of 16 pulses and reads
+// nothing once it has heard one; ReadByte serves the run and reads no pulses.
+inline constexpr uint64_t k_paced_pulses_per_question = 16;
+inline constexpr uint64_t k_ocean = k_paced_pulses_per_question;
+inline constexpr uint64_t k_wildload = k_paced_pulses_per_question;
 
 static_assert(k_birch == 1682);
 static_assert(k_larch == 121);
@@ -78,6 +84,8 @@ void AppendPokeFile(PulseTrain& tape, const Program& program);
 void AppendChiocciolaFile(PulseTrain& tape, const Program& program);
 void AppendStandardFile(PulseTrain& tape, const Program& program);
 void AppendNovaloadFile(PulseTrain& tape, const Program& program);
+void AppendOceanFile(PulseTrain& tape, const Program& program);
+void AppendWildloadFile(PulseTrain& tape, const Program& program);
 }  // namespace encode
 
 using AppendFileFunction = void (*)(encode::PulseTrain&, const encode::Program&);
@@ -125,6 +133,9 @@ struct FormatInfo {
   bool checks_each_byte = false;
   // What `nastro make` tells the user about a tape it wrote in this format, if anything.
   std::string_view make_note = {};
+  // The loader fills whole 256-byte pages: a program comes back from the start of its
+  // first page to the end of its last (encode::Program::WholePages).
+  bool whole_pages = false;
 };
 
 // Pulse lengths in PAL cycles, modelled on real tapes of each family. Each lands clearly on
@@ -140,9 +151,13 @@ inline constexpr encode::BitCoding k_standard{384, 528, BitOrder::LeastSignifica
 inline constexpr uint32_t k_standard_long = 688;
 // $24 and $56 TAP units.
 inline constexpr encode::BitCoding k_novaload{288, 688, BitOrder::LeastSignificantFirst};
+// Ocean/Imagine: $24 and $56 TAP units.
+inline constexpr encode::BitCoding k_ocean{288, 688, BitOrder::LeastSignificantFirst};
+// Wildload: $30 and $47 TAP units.
+inline constexpr encode::BitCoding k_wildload{384, 568, BitOrder::LeastSignificantFirst};
 }  // namespace pulse_lengths
 
-inline constexpr std::array<FormatInfo, 6> k_formats{{
+inline constexpr std::array<FormatInfo, 8> k_formats{{
     {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
      true, true, 3, &encode::AppendCom64File},
     {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
@@ -172,7 +187,32 @@ inline constexpr std::array<FormatInfo, 6> k_formats{{
     // The loader's split: $3D TAP units.
     {"novaload", "tl_novaload", "Novaload", 21.8, 21.8, pulse_lengths::k_novaload, 0,
      stop_bounds::k_novaload, true, true, true, 1, &encode::AppendNovaloadFile},
+    {"ocean",
+     "tl_ocean",
+     "Ocean/Imagine",
+     21,
+     21,
+     pulse_lengths::k_ocean,
+     0,
+     stop_bounds::k_ocean,
+     false,
+     false,
+     false,
+     1,
+     &encode::AppendOceanFile,
+     {},
+     false,
+     "Ocean/Imagine tapes hold whole pages: each program comes back from the start of its "
+     "first page to the end of its last, the rest filled with zeros",
+     true},
+    {"wildload", "tl_wildload", "Wildload", 21, 21, pulse_lengths::k_wildload, 0,
+     stop_bounds::k_wildload, false, false, true, 1, &encode::AppendWildloadFile},
 }};
+
+// A program as a tape of the format gives it back.
+inline encode::Program AsLoaded(const FormatInfo& format, const encode::Program& program) {
+  return format.whole_pages ? program.WholePages() : program;
+}
 
 constexpr const FormatInfo* FindFormatByName(std::string_view name) {
   for (const FormatInfo& format : k_formats) {

@@ -1,7 +1,9 @@
 // A C64 program as the encoders take it: load address, bytes and a tape name.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,18 @@ struct Program {
   // The address after the last byte, in wrapping 16-bit arithmetic as on tape.
   [[nodiscard]] uint16_t end_address() const {
     return static_cast<uint16_t>(load_address + data.size());
+  }
+
+  // The program as a loader of whole 256-byte pages holds it: from the start of its first
+  // page to the end of its last, the rest filled with zeros.
+  [[nodiscard]] Program WholePages() const {
+    constexpr std::size_t k_page = 256;
+    const std::size_t before = load_address % k_page;
+    const std::size_t used = before + data.size();
+    Program pages{static_cast<uint16_t>(load_address - before), {}, name};
+    pages.data.assign((used + k_page - 1) / k_page * k_page, 0);
+    std::copy(data.begin(), data.end(), pages.data.begin() + static_cast<std::ptrdiff_t>(before));
+    return pages;
   }
 
   // A name padded with spaces (0x20), as the C64 ROM pads it.

@@ -70,12 +70,14 @@ std::unique_ptr<PulseSource> OpenTape(const RoundTripInput& input,
 void Check(const RoundTripInput& input, const ScanResult& scan) {
   if (scan.files.size() != 1) Fail(input, std::to_string(scan.files.size()) + " files found");
   const FoundFile& file = scan.files.front();
-  const encode::Program& program = input.program;
+  // A loader of whole pages gives the program back on them.
+  const encode::Program program = AsLoaded(*input.format, input.program);
   if (file.start != program.load_address || file.end != program.end_address()) {
     Fail(input, "found at the wrong addresses");
   }
   if (file.data != program.data) Fail(input, "the bytes differ");
-  if (input.format->carries_name && file.name != program.name) Fail(input, "the name differs");
+  if (input.format->carries_name && file.name != input.program.name)
+    Fail(input, "the name differs");
   const FileStatus clean = input.format->checksummed ? FileStatus::Ok : FileStatus::Unverified;
   if (file.status != clean) Fail(input, "status " + std::string(StatusText(file.status)));
 }
@@ -103,8 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Target& target = TheTarget();
   const WorkingDirectory inside(target.directory);
 
-  const std::vector<uint32_t> cycles =
-      nastro::encode::EncodeTape(input->format->name, {&input->program, 1});
+  std::vector<uint32_t> cycles;
+  try {
+    cycles = nastro::encode::EncodeTape(input->format->name, {&input->program, 1});
+  } catch (const nastro::encode::EncodeError&) {
+    return 0;  // a program the format cannot record (Ocean/Imagine cannot load page $00)
+  }
   const std::unique_ptr<nastro::PulseSource> pulses =
       OpenTape(*input, cycles, *target.directory / "tape");
   const nastro::PluginLibrary& plugin = *target.plugins.find(input->format->name)->second;

@@ -314,7 +314,7 @@ TEST_P(AutomaticPolarity, EveryWaveformAndFlawDecodes) {
       for (int32_t& pulse : pulses) pulse = static_cast<int32_t>(std::lround(pulse * speed));
       const auto files = PluginHarness(PluginPath(format.plugin), std::move(pulses)).All();
       ASSERT_EQ(files.size(), 1u);
-      EXPECT_EQ(files[0].data, program.data);
+      EXPECT_EQ(files[0].data, AsLoaded(format, program).data);
     }
   }
 }

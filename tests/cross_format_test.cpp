@@ -63,7 +63,7 @@ TEST_P(EveryPlugin, GivesExactlyTheTapesOwnFiles) {
     if (file.format == format.loader_format && file.role == "loader") continue;
     ASSERT_LT(program, programs.size()) << "a file the tape does not hold";
     EXPECT_EQ(file.format, format.name);
-    EXPECT_EQ(file.data, programs[program].data);
+    EXPECT_EQ(file.data, AsLoaded(format, programs[program]).data);
     ++program;
   }
   EXPECT_EQ(program, programs.size());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "example_tape.h"
+#include "format_registry.h"
 #include "nastro_command_test_support.h"
 #include "tape_writer.h"
 
@@ -83,7 +84,8 @@ std::vector<OffSpeedCase> Cases() {
       {40, 12288}, {517, 3001}, {12287, 41}, {1999, 250}, {64, 6000, 333}};
   std::vector<OffSpeedCase> cases;
   std::size_t seed = 0;
-  for (const char* format : {"standard", "com64", "magnifici", "poke", "chiocciola", "novaload"}) {
+  for (const char* format :
+       {"standard", "com64", "magnifici", "poke", "chiocciola", "novaload", "ocean", "wildload"}) {
     const bool turbo = std::string(format) != "standard";
     const std::vector<double> speeds =
         turbo ? std::vector<double>{0.5, 0.7, 1.4, 1.5} : std::vector<double>{0.7, 1.4};
@@ -119,6 +121,9 @@ TEST_P(OffSpeed, GivesExactlyTheProgramsCleanWithNoFlags) {
     PlayAudio(Path(recorded), Path(played), c.speed);
   }
 
+  const FormatInfo* known = FindFormatByName(c.format);
+  ASSERT_NE(known, nullptr);
+  const FormatInfo format = *known;
   const std::vector<nlohmann::json> files = Extract(played, "out", {});
   const bool with_loaders = std::string(c.format) == "chiocciola";
   std::size_t program = 0;
@@ -133,7 +138,8 @@ TEST_P(OffSpeed, GivesExactlyTheProgramsCleanWithNoFlags) {
     ASSERT_LT(program, programs.size()) << "a file the tape does not hold";
     EXPECT_EQ(file["format"], c.format);
     const fs::path written = Path(file["output"].get<std::string>());
-    EXPECT_EQ(ReadFileBytes(written), PrgBytes(0x0801, programs[program])) << written;
+    const encode::Program loaded = AsLoaded(format, {0x0801, programs[program]});
+    EXPECT_EQ(ReadFileBytes(written), PrgBytes(loaded.load_address, loaded.data)) << written;
     ++program;
   }
   EXPECT_EQ(program, programs.size());

@@ -93,14 +93,15 @@ TEST_P(PlainExtract, GivesExactlyTheProgramsOnTheTape) {
       EXPECT_EQ(loader["status"], "ok");
     }
     const nlohmann::json& file = files[next++];
+    const encode::Program loaded = AsLoaded(format, {program.load, program.data});
     EXPECT_EQ(file["format"], format.name);
     EXPECT_EQ(file["status"], format.checksummed ? "ok" : "unverified");
-    EXPECT_EQ(file["start"], program.load);
+    EXPECT_EQ(file["start"], loaded.load_address);
     if (format.carries_name) {
       EXPECT_EQ(file["name"], program.name);
     }
     EXPECT_EQ(ReadFileBytes(Path(file["output"].get<std::string>())),
-              PrgBytes(program.load, program.data));
+              PrgBytes(loaded.load_address, loaded.data));
   }
 }
 

@@ -53,8 +53,9 @@ TEST_P(TwoPulseClassRow, PluginSplitsPulsesAtTheRowsThreshold) {
   PluginHarness harness(PluginPath(format.plugin), pulses);
   const std::vector<DecodedFile> files = harness.All();
   ASSERT_EQ(files.size(), 1U);
-  EXPECT_EQ(files[0].header.StartAddress, program.load_address);
-  EXPECT_EQ(files[0].data, program.data);
+  const encode::Program loaded = AsLoaded(format, program);
+  EXPECT_EQ(files[0].header.StartAddress, loaded.load_address);
+  EXPECT_EQ(files[0].data, loaded.data);
 }
 
 // Once the host keeps answering stop, a search reads no more than the row's stop bound,

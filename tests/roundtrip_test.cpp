@@ -109,12 +109,15 @@ class RoundTripBase : public NastroCommandTest {
       const ProgramCase& program = programs[i];
       const nlohmann::json& file = files[i];
       SCOPED_TRACE(program.file);
+      const std::vector<uint8_t> prg = ReadFileBytes(Path(program.file));
+      const encode::Program loaded =
+          AsLoaded(format, {program.load, std::vector<uint8_t>(prg.begin() + 2, prg.end())});
       EXPECT_EQ(file["status"], format.checksummed ? "ok" : "unverified");
-      EXPECT_EQ(file["start"], program.load);
-      EXPECT_EQ(file["end"], static_cast<uint16_t>(program.load + program.size));
+      EXPECT_EQ(file["start"], loaded.load_address);
+      EXPECT_EQ(file["end"], loaded.end_address());
       EXPECT_EQ(file["name_hex"], NameHex(format.carries_name ? program.name : ""));
       EXPECT_EQ(ReadFileBytes(Path(file["output"].get<std::string>())),
-                ReadFileBytes(Path(program.file)));
+                PrgBytes(loaded.load_address, loaded.data));
     }
   }
 };

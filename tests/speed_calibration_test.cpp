@@ -200,3 +200,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace nastro::test
+
+namespace nastro::test {
+namespace {
+
+// An Ocean/Imagine tape played at 1.5x: its pulses fit I Magnifici Sette's coding at
+// another speed too, so the tape agrees on no one speed. The trailer tone after each
+// chain is a leader of one pulse length, which fits no coding: the plug-in reads the end
+// mark in it at the speed of its chain, so no jump in speed may fall there.
+TEST(TrailerCalibration, AStretchOfOnePulseLengthGoesAtTheSpeedOfTheFileBeforeIt) {
+  std::vector<int32_t> pulses;
+  for (int chain = 0; chain < 2; ++chain) {
+    pulses.insert(pulses.end(), 2700, 9);
+    uint32_t noise = 11;
+    for (int i = 0; i < 8000; ++i) {
+      noise = noise * 1103515245 + 12345;
+      pulses.push_back((noise >> 16) % 2 == 0 ? 9 : 20);
+    }
+    pulses.insert(pulses.end(), 1000, 9);
+    pulses.push_back(9000);
+  }
+  PulseStore store;
+  store.Append(pulses, std::nullopt);
+  store.Finish();
+  const std::vector<uint64_t> leaders = store.LeaderStarts();
+  ASSERT_EQ(leaders.size(), 4u);
+  std::vector<core::StretchHistogram> stretches = core::TapeStretches(store, leaders, {});
+  core::MeasureStretches(store, stretches);
+  const SpeedMap map = core::CalibrateSpeed(stretches, store.histogram(), KnownFormat("ocean"));
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_NEAR(map[0].factor, 1.5, 0.1);
+}
+
+}  // namespace
+}  // namespace nastro::test

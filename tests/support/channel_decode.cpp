@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "file_status.h"
+#include "format_registry.h"
 #include "plugin_library.h"
 #include "tape_file.h"
 
@@ -15,21 +16,40 @@ Verdict CheckFiles(std::span<const FoundFile> files, std::string_view format,
   Verdict verdict;
   verdict.expected = programs.size();
   verdict.found = files.size();
+  // A format with no checksum can say no more than unverified, and a loader of whole
+  // pages gives a program back on them.
+  const FormatInfo* known = FindFormatByName(format);
+  const bool checksummed = known == nullptr || known->checksummed;
+  std::vector<encode::Program> loaded(programs.begin(), programs.end());
+  if (known != nullptr) {
+    for (encode::Program& program : loaded) program = AsLoaded(*known, program);
+  }
   std::vector<bool> taken(programs.size(), false);
   std::vector<bool> placed(files.size(), false);
   // The byte-exact files first, so that a damaged second copy is the one left over.
   for (std::size_t f = 0; f < files.size(); ++f) {
     const FoundFile& file = files[f];
-    if (file.status != FileStatus::Ok) continue;
+    const bool unverified_as_it_can_be =
+        !checksummed && file.format == format && file.status == FileStatus::Unverified;
+    if (file.status != FileStatus::Ok && !unverified_as_it_can_be) continue;
     const auto same = [&file](const encode::Program& program) {
       return program.load_address == file.start && program.data == file.data;
     };
-    const auto match = std::find_if(programs.begin(), programs.end(), same);
-    if (match == programs.end()) {
-      ++verdict.ok_but_wrong;
+    const auto match = std::find_if(loaded.begin(), loaded.end(), same);
+    if (match == loaded.end()) {
+      // A piece of a program, as a chain of blocks split by damage gives, is not wrong.
+      const auto holds = [&file](const encode::Program& program) {
+        const std::size_t offset = static_cast<uint16_t>(file.start - program.load_address);
+        return offset + file.data.size() <= program.data.size() &&
+               std::equal(file.data.begin(), file.data.end(),
+                          program.data.begin() + static_cast<std::ptrdiff_t>(offset));
+      };
+      if (file.status == FileStatus::Ok && std::none_of(loaded.begin(), loaded.end(), holds)) {
+        ++verdict.ok_but_wrong;
+      }
       continue;
     }
-    const auto index = static_cast<std::size_t>(match - programs.begin());
+    const auto index = static_cast<std::size_t>(match - loaded.begin());
     if (taken[index] || file.format != format) continue;
     taken[index] = true;
     placed[f] = true;
@@ -41,7 +61,7 @@ Verdict CheckFiles(std::span<const FoundFile> files, std::string_view format,
     bool stands_for_one = false;
     for (std::size_t p = 0; p < programs.size() && !stands_for_one; ++p) {
       if (taken[p] || file.format != format) continue;
-      if (programs[p].load_address == file.start || programs[p].name == file.name) {
+      if (loaded[p].load_address == file.start || programs[p].name == file.name) {
         taken[p] = true;
         stands_for_one = true;
       }
