@@ -64,16 +64,15 @@ void LiveRelease::ReleaseFinal() {
       }
       PlaceFiles(placed, *m_passes[pass], leaders, m_store);
       for (FoundFile& file : placed) {
-        any_ready |= file.status == FileStatus::Ok &&
-                     file.end_seconds + k_margin_seconds <= everyone_past;
+        any_ready |=
+            file.status == FileStatus::Ok && file.end_seconds + k_margin_seconds <= everyone_past;
         claims.push_back(std::move(file));
       }
     }
     if (!any_ready) return;
     ResolveClaims(claims, leaders);
     for (FoundFile& claim : claims) {
-      if (claim.status != FileStatus::Ok ||
-          claim.end_seconds + k_margin_seconds > everyone_past) {
+      if (claim.status != FileStatus::Ok || claim.end_seconds + k_margin_seconds > everyone_past) {
         continue;
       }
       const Key key = KeyOf(claim);

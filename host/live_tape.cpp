@@ -82,8 +82,8 @@ LiveTape OpenLiveAudio(std::unique_ptr<FrameStream> frames, const std::string& l
     SNDFILE* file = sf_open_fd(start.fd(), SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) throw TapeError(FileMessage(label, "cannot hold the start in memory"));
     const auto frame_bytes = sizeof(float) * static_cast<std::size_t>(channels);
-    const auto limit = std::min(static_cast<std::size_t>(k_judged_seconds * rate),
-                                k_judged_bytes / frame_bytes);
+    const auto limit =
+        std::min(static_cast<std::size_t>(k_judged_seconds * rate), k_judged_bytes / frame_bytes);
     std::vector<float> block(k_frames_at_once * static_cast<std::size_t>(channels));
     std::size_t held = 0;
     while (held < limit) {
@@ -132,12 +132,12 @@ LiveTape StreamInput::Open(const AudioOptions& options, const std::atomic<bool>*
                                              " bytes)"));
     }
     LiveTape tape;
-    tape.info = TapHeaderInfo(label, std::span<const uint8_t, k_tap_header_size>(head.data(),
-                                                                                 head.size()));
+    tape.info =
+        TapHeaderInfo(label, std::span<const uint8_t, k_tap_header_size>(head.data(), head.size()));
     FileReader reader([stream = m_stream](std::span<uint8_t> out) { return stream->ReadSome(out); },
                       label);
-    tape.pulses =
-        std::make_unique<TapPulseSource>(std::move(reader), tape.info.tap_version, tape.info.clock_hz);
+    tape.pulses = std::make_unique<TapPulseSource>(std::move(reader), tape.info.tap_version,
+                                                   tape.info.clock_hz);
     return tape;
   }
   auto sound = std::make_unique<SoundStream>(m_stream, std::move(head));

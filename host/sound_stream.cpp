@@ -23,7 +23,9 @@ struct SoundStream::Source {
   uint64_t position = 0;      // where libsndfile reads next
 
   // Whether the bytes that arrive are still kept: all of them so far, and room for more.
-  [[nodiscard]] bool keeping() const { return kept.size() == arrived && kept.size() < k_kept_bytes; }
+  [[nodiscard]] bool keeping() const {
+    return kept.size() == arrived && kept.size() < k_kept_bytes;
+  }
 
   // Brings the stream up to `end` (or its end), keeping what arrives while there is room;
   // false when the stream ended first.
@@ -38,7 +40,8 @@ struct SoundStream::Source {
         got = stream->ReadSome(std::span(kept).subspan(used, want));
         kept.resize(used + got);
       } else {
-        got = stream->ReadSome(std::span(discard, std::min<uint64_t>(end - arrived, sizeof discard)));
+        got =
+            stream->ReadSome(std::span(discard, std::min<uint64_t>(end - arrived, sizeof discard)));
       }
       if (got == 0) return false;
       arrived += got;
@@ -154,8 +157,8 @@ std::size_t SoundStream::ReadFrames(std::span<float> interleaved) {
   const sf_count_t read = sf_readf_float(file, interleaved.data(), frames);
   if (read <= 0) {
     if (sf_error(file) != SF_ERR_NO_ERROR) {
-      throw TapeError(FileMessage(m_source->stream->label(),
-                                  std::string("read error: ") + sf_strerror(file)));
+      throw TapeError(
+          FileMessage(m_source->stream->label(), std::string("read error: ") + sf_strerror(file)));
     }
     return 0;
   }
