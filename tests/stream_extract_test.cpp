@@ -68,7 +68,8 @@ fs::path WriteExampleTape(const fs::path& folder, const std::string& kind) {
 // stream must give, whatever its files are named.
 std::vector<std::vector<uint8_t>> ProgramsFromFile(const fs::path& tape, const fs::path& folder) {
   const fs::path out = folder / "reference";
-  const CommandResult result = RunCommand(NASTRO_COMMAND, {"extract", tape.string(), "-o", out.string()}, folder);
+  const CommandResult result =
+      RunCommand(NASTRO_COMMAND, {"extract", tape.string(), "-o", out.string()}, folder);
   EXPECT_EQ(result.code, cli::k_exit_ok) << result.err;
   std::vector<std::vector<uint8_t>> programs;
   for (const auto& entry : fs::directory_iterator(out)) programs.push_back(Bytes(entry.path()));

@@ -81,6 +81,10 @@ class CommandSink final : public core::EventSink {
 
   void OnProgress(const core::Progress& progress) override {
     Drain(false);
+    if (m_options.live_status != nullptr) {
+      ShowLiveStatus(*m_options.live_status);
+      return;
+    }
     if (progress.seconds_of_tape < k_progress_min_seconds &&
         progress.tapes_total < k_progress_min_tapes && !m_progress_shown) {
       return;
@@ -89,13 +93,36 @@ class CommandSink final : public core::EventSink {
     m_progress.Update(progress.current, progress.fraction);
   }
 
+  // Clears the progress bar or the live meter, for a line of its own.
+  void ClearStatus() {
+    m_progress.Clear();
+    m_live_meter.Clear();
+  }
+
+  void ShowLiveStatus(LiveStatus& status) {
+    if (!m_options.json) {
+      for (const std::string& note : status.TakeNotes()) {
+        if (m_options.verbosity == Verbosity::Quiet) continue;
+        ClearStatus();
+        fmt::print(stderr, "nastro: {}\n", note);
+      }
+    }
+    if (m_options.json) {
+      for (const std::string& event : status.TakeEvents()) Report(event);
+      if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
+    } else if (m_options.verbosity != Verbosity::Quiet) {
+      m_live_meter.Show(status.Line());
+    }
+  }
+
   void OnWarning(std::size_t /*tape*/, const std::string& text) override {
     if (m_options.verbosity == Verbosity::Quiet) return;
-    m_progress.Clear();
+    ClearStatus();
     fmt::print(stderr, "nastro: warning: {}\n", text);
   }
 
   void OnFile(const core::TapeResult& /*tape*/, FoundFile& file) override {
+    if (m_options.on_file) m_options.on_file(file);
     m_files.push_back(std::move(file));
   }
 
@@ -107,7 +134,8 @@ class CommandSink final : public core::EventSink {
   }
 
   void OnLiveFile(std::size_t tape, const std::string& label, FoundFile& file) override {
-    m_progress.Clear();
+    ClearStatus();
+    if (m_options.on_file) m_options.on_file(file);
     LiveTally& tally = m_live[tape];
     const std::size_t gathered = m_layout.gathered[tape];
     const std::string name = m_layout.names.NameFile(gathered, file, ++tally.files);
@@ -152,7 +180,7 @@ class CommandSink final : public core::EventSink {
   // per tape the folders are written on threads of their own, several at once: each ends
   // in fsyncs, which one thread would otherwise wait out one after another.
   void OnTapeDone(const core::TapeResult& result) override {
-    m_progress.Clear();
+    ClearStatus();
     if (result.error) {
       Error(*result.error);
       ++m_totals.unreadable;
@@ -472,7 +500,7 @@ class CommandSink final : public core::EventSink {
       const ReportedFile reported{files[i], result.label, failure.empty() ? done.shown[i] : ""};
       if (!failure.empty()) {
         // Said in tape order, beside the files that were written.
-        m_progress.Clear();
+        ClearStatus();
         Error(failure);
         m_output_failed = true;
         ++unwritten;
@@ -534,6 +562,7 @@ class CommandSink final : public core::EventSink {
   core::ImageOutput* m_image;
   core::ProgramOutput m_output;
   ProgressBar m_progress;
+  ProgressBar m_live_meter{ProgressBar::StderrIsTerminal(), 1.0};
   bool m_progress_shown = false;
   std::vector<FoundFile> m_files;
   std::vector<Summary> m_summaries;
@@ -587,6 +616,10 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   }
 
   GatheredTapes gathered = GatherTapes(options.tapes, options.tape_labels);
+  if (options.live_input) {
+    gathered.inputs.push_back(*options.live_input);
+    gathered.files.push_back(options.live_file);
+  }
   const bool per_tape = !options.flat && (options.skip_existing || gathered.from_folder ||
                                           gathered.inputs.size() + gathered.problems.size() > 1);
   Layout layout{core::RunNames(gathered.files, per_tape), {}};
@@ -624,7 +657,8 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   std::optional<core::ImageOutput> image;
   if (options.image) image.emplace(*options.image, *core::ImageKindFor(*options.image));
 
-  core::Cancellation& cancel = RunCancellation();
+  const core::Cancellation& cancel =
+      options.cancel != nullptr ? *options.cancel : RunCancellation();
   const bool folder_per_tape = per_tape && !options.image_only;
   CommandSink sink(options, std::move(layout), image ? &*image : nullptr);
   for (const std::string& problem : gathered.problems) sink.Unreadable(problem);
@@ -646,7 +680,7 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
     }
   }
   sink.PrintSummary(several);
-  const bool interrupted = InterruptSignalled();
+  const bool interrupted = cancel.cancelled();
   if (interrupted) {
     fmt::print(stderr, "nastro: interrupted; {}\n",
                folder_per_tape ? "the tapes read to the end were written"
