@@ -45,7 +45,10 @@ class CardStream final : public FrameStream {
  public:
   CardStream(PaStream* stream, int rate, int channels, const std::atomic<bool>* stop,
              std::string device)
-      : m_stream(stream), m_rate(rate), m_channels(channels), m_stop(stop),
+      : m_stream(stream),
+        m_rate(rate),
+        m_channels(channels),
+        m_stop(stop),
         m_device(std::move(device)) {}
   ~CardStream() override {
     Pa_StopStream(m_stream);
@@ -150,8 +153,7 @@ std::unique_ptr<FrameStream> SoundCards::Open(const InputDevice& device, int rat
   if (error != paNoError) {
     if (stream != nullptr) Pa_CloseStream(stream);
     throw CaptureError(device.name + ": cannot capture " + std::to_string(channels) +
-                       " channel(s) at " + std::to_string(rate) + " Hz: " +
-                       Pa_GetErrorText(error));
+                       " channel(s) at " + std::to_string(rate) + " Hz: " + Pa_GetErrorText(error));
   }
   return std::make_unique<CardStream>(stream, rate, channels, stop, device.name);
 }

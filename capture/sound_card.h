@@ -13,12 +13,12 @@
 namespace nastro::capture {
 
 struct InputDevice {
-  int index = 0;             // PortAudio's
-  std::string name;          // "HDA Intel PCH: ALC257 Analog (hw:0,0)"
-  std::string host_api;      // "ALSA"
-  int max_channels = 0;      // input channels
-  double default_rate = 0;   // Hz
-  bool is_default = false;   // the system's default input
+  int index = 0;            // PortAudio's
+  std::string name;         // "HDA Intel PCH: ALC257 Analog (hw:0,0)"
+  std::string host_api;     // "ALSA"
+  int max_channels = 0;     // input channels
+  double default_rate = 0;  // Hz
+  bool is_default = false;  // the system's default input
 };
 
 // The error a capture device gives: the message says which device and what went wrong.
@@ -44,8 +44,7 @@ class SoundCards {
 
   // Starts capturing `channels` channels at `rate` from `device`. The stream's frames come
   // as the card delivers them; it ends once `stop` is set. Throws CaptureError.
-  [[nodiscard]] std::unique_ptr<FrameStream> Open(const InputDevice& device, int rate,
-                                                  int channels,
+  [[nodiscard]] std::unique_ptr<FrameStream> Open(const InputDevice& device, int rate, int channels,
                                                   const std::atomic<bool>* stop) const;
 };
 

@@ -12,8 +12,8 @@ namespace nastro::core {
 FlacArchive::FlacArchive(const std::filesystem::path& path, std::string label, int rate,
                          int channels, Overwrite overwrite)
     : m_label(std::move(label)), m_rate(rate), m_channels(channels) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC |
-                    (overwrite == Overwrite::Replace ? O_TRUNC : O_EXCL);
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite == Overwrite::Replace ? O_TRUNC : O_EXCL);
   const int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) {
     throw OutputError(OutputMessage(
@@ -27,8 +27,8 @@ FlacArchive::FlacArchive(const std::filesystem::path& path, std::string label, i
   SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (file == nullptr) {
     close(fd);
-    throw OutputError(OutputMessage(m_label, std::string("cannot write FLAC: ") +
-                                                 sf_strerror(nullptr)));
+    throw OutputError(
+        OutputMessage(m_label, std::string("cannot write FLAC: ") + sf_strerror(nullptr)));
   }
   // A sample past full scale is kept at full scale, not wrapped around.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -46,7 +46,8 @@ FlacArchive::~FlacArchive() {
 void FlacArchive::Write(std::span<const float> interleaved) {
   if (m_file == nullptr) return;
   auto* file = static_cast<SNDFILE*>(m_file);
-  const auto frames = static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(m_channels));
+  const auto frames =
+      static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(m_channels));
   const sf_count_t wrote = sf_writef_float(file, interleaved.data(), frames);
   if (wrote != frames) {
     throw OutputError(OutputMessage(m_label, std::string("cannot write: ") + sf_strerror(file)));

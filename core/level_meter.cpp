@@ -1,11 +1,11 @@
 #include "level_meter.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace nastro::core {
 namespace {

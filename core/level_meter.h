@@ -12,10 +12,10 @@
 namespace nastro::core {
 
 struct Levels {
-  double seconds = 0;         // of recording so far
-  double peak_dbfs = -120;    // over the last tenth of a second, the loudest channel
+  double seconds = 0;       // of recording so far
+  double peak_dbfs = -120;  // over the last tenth of a second, the loudest channel
   double rms_dbfs = -120;
-  bool clipping = false;      // samples at full scale in the last tenth of a second
+  bool clipping = false;         // samples at full scale in the last tenth of a second
   uint64_t clipped_samples = 0;  // over the whole recording
 };
 

@@ -53,8 +53,8 @@ RecordingInput::RecordingInput(std::unique_ptr<FrameStream> frames,
       m_meter(m_frames->sample_rate(), m_frames->channels()) {}
 
 LiveTape RecordingInput::Open(const AudioOptions& options, const std::atomic<bool>* stop) {
-  LiveTape tape = OpenLiveAudio(std::make_unique<Tee>(*this, stop), m_label, options, "capture",
-                                "float");
+  LiveTape tape =
+      OpenLiveAudio(std::make_unique<Tee>(*this, stop), m_label, options, "capture", "float");
   m_inverted.store(tape.info.inverted ? 1 : 0);
   return tape;
 }

@@ -107,11 +107,11 @@ TEST(Record, FindsTheExampleTapesFilesAndKeepsAFlacThatDecodesToThem) {
   EXPECT_NE(devices.out.find("tape"), std::string::npos) << devices.out;
 
   // --duration only guards against a device that never goes quiet.
-  const CommandResult recorded = RunCommand(
-      NASTRO_COMMAND,
-      {"record", "--device", "tape", "--channel", "0", "--stop-after", "2", "--duration", "400",
-       "-o", "out", "--flac", "out/tape.flac", "--json"},
-      folder.path(), alsa);
+  const CommandResult recorded =
+      RunCommand(NASTRO_COMMAND,
+                 {"record", "--device", "tape", "--channel", "0", "--stop-after", "2", "--duration",
+                  "400", "-o", "out", "--flac", "out/tape.flac", "--json"},
+                 folder.path(), alsa);
   ASSERT_EQ(recorded.code, cli::k_exit_ok) << recorded.err;
   std::size_t files = 0;
   std::vector<std::string> advice;
@@ -133,8 +133,8 @@ TEST(Record, FindsTheExampleTapesFilesAndKeepsAFlacThatDecodesToThem) {
 
   const auto found = ProgramsIn(folder.path() / "out");
   ASSERT_EQ(found.size(), k_example_files);
-  const CommandResult replayed = RunCommand(
-      NASTRO_COMMAND, {"extract", "out/tape.flac", "-o", "replayed"}, folder.path());
+  const CommandResult replayed =
+      RunCommand(NASTRO_COMMAND, {"extract", "out/tape.flac", "-o", "replayed"}, folder.path());
   EXPECT_EQ(replayed.code, cli::k_exit_ok) << replayed.err;
   EXPECT_EQ(ProgramsIn(folder.path() / "replayed"), found);
 }

@@ -33,8 +33,8 @@ int ListDevices(const capture::SoundCards& cards, bool json) {
                                              {"channels", device.max_channels},
                                              {"default_rate", device.default_rate},
                                              {"default", device.is_default}};
-      fmt::print("{}\n", record.dump(-1, ' ', false,
-                                     nlohmann::ordered_json::error_handler_t::replace));
+      fmt::print("{}\n",
+                 record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
     return k_exit_ok;
   }
@@ -87,8 +87,8 @@ int RunRecord(const RecordOptions& options, const PluginPlace& place) {
   try {
     const capture::InputDevice device = cards->Find(options.device);
     device_name = device.name;
-    channels = options.channel ? *options.channel + 1
-                               : std::min(k_default_channels, device.max_channels);
+    channels =
+        options.channel ? *options.channel + 1 : std::min(k_default_channels, device.max_channels);
     if (channels > device.max_channels) {
       Error(fmt::format("--channel {}: {} has {} input channel(s), numbered from 0",
                         *options.channel, device.name, device.max_channels));
@@ -96,9 +96,9 @@ int RunRecord(const RecordOptions& options, const PluginPlace& place) {
     }
     std::error_code made;
     std::filesystem::create_directories(flac.parent_path(), made);
-    auto archive = std::make_unique<core::FlacArchive>(
-        flac, flac_label, options.rate, channels,
-        options.force ? Overwrite::Replace : Overwrite::Refuse);
+    auto archive =
+        std::make_unique<core::FlacArchive>(flac, flac_label, options.rate, channels,
+                                            options.force ? Overwrite::Replace : Overwrite::Refuse);
     // The card stops at Ctrl-C; the decoding then goes on to the end of what came.
     auto frames = cards->Open(device, options.rate, channels, &InterruptFlag());
     input = std::make_shared<core::RecordingInput>(
