@@ -63,8 +63,9 @@ def latency(path):
         now = time.monotonic()
         end_byte = int(record["position_end"] * rate) * frame
         entered = next((t for fed, t in fed_at if fed >= end_byte), None)
+        before_end = len(fed_at) * (rate // 100 * frame) < len(samples)
         rows.append((record["name"] or record["format"], record["position_end"],
-                     None if entered is None else now - entered))
+                     now - entered if entered is not None and before_end else None))
     feeder.join()
     command.wait()
     ended = fed_at[-1][1]

@@ -28,18 +28,17 @@ LevelMeter::LevelMeter(int rate, int channels) : m_rate(rate), m_channels(channe
 
 void LevelMeter::Add(std::span<const float> interleaved) {
   const auto channels = static_cast<std::size_t>(m_channels);
-  const uint64_t window = static_cast<uint64_t>(std::max(1, m_rate / 10));
-  const uint64_t judged_limit = static_cast<uint64_t>(k_judged_seconds * m_rate);
+  const auto window = static_cast<uint64_t>(std::max(1, m_rate / 10));
+  const auto judged_limit = static_cast<uint64_t>(k_judged_seconds * m_rate);
   const double signal = std::pow(10.0, k_signal_dbfs / 20.0);
   std::lock_guard lock(m_mutex);
   for (std::size_t frame = 0; frame + channels <= interleaved.size(); frame += channels) {
     double loudest = 0;
-    double sample = 0;
     for (std::size_t c = 0; c < channels; ++c) {
       const double value = interleaved[frame + c];
       if (std::abs(value) >= std::abs(loudest)) loudest = value;
     }
-    sample = loudest;
+    const double sample = loudest;
     const double magnitude = std::abs(sample);
     const bool clipped = magnitude >= k_full_scale;
     m_window_peak = std::max(m_window_peak, magnitude);

@@ -18,9 +18,10 @@ namespace nastro {
 namespace {
 
 // The start of a live recording that is judged before decoding begins, as a file's first
-// 30 seconds are (channel, polarity, the levels of signal and hiss), in at most this many
-// bytes of samples.
-constexpr double k_judged_seconds = 30.0;
+// seconds are (channel, polarity, the levels of signal and hiss), in at most this many
+// bytes of samples. Nothing is decoded before it has come, so it is shorter than a file's
+// 30 seconds: a standard leader's length, which is what the judging needs.
+constexpr double k_judged_seconds = 10.0;
 constexpr std::size_t k_judged_bytes = std::size_t{16} << 20;
 constexpr std::size_t k_frames_at_once = 4096;
 

@@ -55,7 +55,7 @@ std::vector<uint8_t> Bytes(const fs::path& path) {
 // The example tape as the medium `kind` names, written into `folder`.
 fs::path WriteExampleTape(const fs::path& folder, const std::string& kind) {
   const std::vector<uint32_t> cycles = example::ExampleTapeCycles();
-  const fs::path path = folder / ("tape." + kind);
+  fs::path path = folder / ("tape." + kind);
   if (kind == "tap") {
     encode::WriteTap(path, cycles);
   } else {
