@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <vector>
 
 namespace nastro::core {
@@ -18,6 +19,10 @@ struct LevelCase {
   double hum;     // a 50 Hz tone's amplitude beside it
   LevelAdvice::Kind expected;
 };
+
+void PrintTo(const LevelCase& level, std::ostream* out) {
+  *out << level.name;
+}
 
 // A second of silence, then a leader of short pulses (about 2.6 kHz, as a pilot's are),
 // with hum, clipped at full scale as a card clips.
