@@ -9,7 +9,7 @@ _nastro_formats() {
 }
 # Tapes: TAP files and the recordings libsndfile reads (MP3 and OGG as well as WAV and FLAC).
 _nastro_tape_extensions="tap wav flac mp3 ogg aif aiff"
-_nastro_subcommands="extract info make tap formats serve help"
+_nastro_subcommands="extract record info make tap formats serve help"
 
 # Files whose extension is one of the arguments (any case), and folders to walk into.
 _nastro_files() {
@@ -75,6 +75,12 @@ _nastro() {
     extract:-f | extract:--format) _nastro_format_list "$(_nastro_formats) auto"; return ;;
     extract:--speed | tap:--speed) COMPREPLY=($(compgen -W "auto 1" -- "$cur")); return ;;
     extract:--image) _nastro_files d64 t64; return ;;
+    record:-o | record:--output) _nastro_folders; return ;;
+    record:-f | record:--format) _nastro_format_list "$_nastro_formats auto"; return ;;
+    record:--speed) COMPREPLY=($(compgen -W "auto 1" -- "$cur")); return ;;
+    record:--flac) _nastro_files flac; return ;;
+    record:--rate) COMPREPLY=($(compgen -W "44100 48000 96000" -- "$cur")); return ;;
+    record:--device | record:--duration | record:--stop-after) return ;;
     tap:-o | tap:--output) _nastro_files tap; return ;;
     tap:-f | tap:--format) _nastro_format_list "$(_nastro_formats) auto"; return ;;
     tap:--clock) COMPREPLY=($(compgen -W "985248 1022730 1023440" -- "$cur")); return ;;
@@ -90,6 +96,7 @@ _nastro() {
   case $command in
     "") options="--help --version --verbose --quiet --plugins" ;;
     extract) options="--output --format --speed --json --jobs --force --flat --skip-existing --image --image-only --channel --invert --no-invert --plugins --help" ;;
+    record) options="--list-devices --device --rate --channel --duration --stop-after --output --flac --format --speed --json --force --plugins --help" ;;
     tap) options="--output --clean --ntsc --clock --format --speed --force --channel --invert --no-invert --plugins --help" ;;
     info) options="--svg --files --json --force --channel --invert --no-invert --plugins --help" ;;
     make) options="--format --output --name --rate --wave --force --plugins --help" ;;

@@ -13,6 +13,7 @@
 
 #include "file_positions.h"
 #include "guessed_pulses.h"
+#include "live_release.h"
 #include "opened_tape.h"
 #include "pulse_store.h"
 #include "scaled_pulse_source.h"
@@ -28,6 +29,8 @@ constexpr double k_inline_pass_seconds = 60;
 // A tape whose files hold more bytes than this keeps them in its spool until they are
 // handed over, one at a time.
 constexpr std::size_t k_stash_bytes = std::size_t{256} << 10;
+// How often a live tape's files are looked at, to hand over those that have become final.
+constexpr auto k_release_interval = std::chrono::milliseconds(50);
 
 std::string ErrorText(const std::exception_ptr& error) {
   try {
@@ -105,6 +108,7 @@ struct Extractor::Work {
   std::condition_variable changed;
   std::map<std::size_t, TapeResult> done;  // finished, not yet reported
   std::deque<std::pair<std::size_t, std::string>> warnings;
+  std::deque<std::pair<std::size_t, FoundFile>> live;  // a live tape's final files
   // Tapes being worked on: seconds of tape worked through so far (decoding and every
   // pass count alike), out of how many.
   struct Flight {
@@ -114,6 +118,14 @@ struct Extractor::Work {
   };
   std::map<std::size_t, Flight> in_flight;
   std::size_t workers_running = 0;
+
+  void Live(std::size_t tape, FoundFile file) {
+    {
+      std::lock_guard lock(mutex);
+      live.emplace_back(tape, std::move(file));
+    }
+    changed.notify_all();
+  }
 
   void Warn(std::size_t tape, std::string text) {
     {
@@ -135,29 +147,30 @@ TapeResult Extractor::ExtractOne(const TapeInput& tape, const Cancellation& canc
 }
 
 TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& work,
-                              const Cancellation& cancel, PluginLanes::Lane* own_lane) {
+                              const Cancellation& cancel, PluginLanes::Lane* own_lane,
+                              bool release_live) {
   TapeResult result;
   result.index = index;
   result.label = input.label;
 
   std::optional<OpenedTape> opened;
   try {
-    opened.emplace(input, m_options.audio);
+    opened.emplace(input, m_options.audio, &cancel.flag());
   } catch (const std::exception& error) {
     result.error = error.what();
     return result;
   }
-  const TapeFile* tape = &opened->tape();
+  const TapeInfo& tape_info = opened->info();
   const Warn warn = [&work, index](std::string text) { work.Warn(index, std::move(text)); };
-  result.info = tape->info();
-  for (const std::string& warning : tape->info().warnings) {
+  result.info = tape_info;
+  for (const std::string& warning : tape_info.warnings) {
     work.Warn(index, opened->InTermsOfLabel(warning));
   }
 
   auto progress = std::make_shared<std::atomic<double>>(0.0);
   {
     std::lock_guard lock(work.mutex);
-    const double seconds = tape->info().duration_seconds;
+    const double seconds = tape_info.duration_seconds;
     work.in_flight[index] = {progress, seconds * static_cast<double>(1 + m_lanes.plugins().size()),
                              seconds};
   }
@@ -172,8 +185,9 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   PluginLanes::Lane& lane = own_lane != nullptr ? *own_lane : m_lanes.Acquire();
   // A short tape is over before threads would pay for themselves: its passes run here, one
   // after another, once it is decoded.
+  // A live tape's length is not known, and its passes follow it as it plays.
   const bool inline_passes =
-      own_lane != nullptr && tape->info().duration_seconds < k_inline_pass_seconds;
+      own_lane != nullptr && !opened->live() && tape_info.duration_seconds < k_inline_pass_seconds;
   auto shared_store = std::make_shared<PulseStore>();
   PulseStore& store = *shared_store;
   const std::atomic<bool>* stop = &cancel.flag();
@@ -202,10 +216,20 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     }
   };
 
+  // The files of a live tape that are final before it ends go out as they become so.
+  std::optional<LiveRelease> release;
+  if (release_live && opened->live()) {
+    std::vector<const PluginChoice*> choices;
+    for (const PassInstance& instance : lane.instances) choices.push_back(instance.choice);
+    release.emplace(std::move(choices), store, input.label,
+                    [&work, index](FoundFile file) { work.Live(index, std::move(file)); });
+  }
+
   const auto run_pass = [&](std::size_t pass) {
     if (!speeds[pass]) return;
     const PassInstance& instance = lane.instances[pass % count];
     PassOutcome& outcome = outcomes[pass];
+    LiveRelease* const releasing = release && pass < count ? &*release : nullptr;
     try {
       std::unique_lock<std::mutex> sibling_loads;
       if (instance.loads_sibling) sibling_loads = std::unique_lock(PluginLanes::SiblingLoads());
@@ -216,17 +240,22 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
         const double seconds = HostUnitsToSeconds(units);
         add_progress(seconds - last);
         last = seconds;
+        if (releasing != nullptr) releasing->OnProgress(pass, seconds);
         return !cancel.cancelled();
       });
       ScanOptions options;
       options.speed_map = *speeds[pass];
       options.interrupt = stop;
-      if (own_lane != nullptr) options.on_file = set_aside_when_many;
+      options.on_file = [&, releasing, pass](FoundFile& file) {
+        if (releasing != nullptr) releasing->OnFile(pass, file);
+        if (own_lane != nullptr) set_aside_when_many(file);
+      };
       outcome.scan = ScanTape(instance.library, instance.choice->format, observed, options);
       outcome.error = cursor.error();
     } catch (...) {
       outcome.error = std::current_exception();
     }
+    if (releasing != nullptr) releasing->OnPassEnd(pass);
   };
 
   const auto run_passes = [&](std::size_t first_pass) {
@@ -250,7 +279,7 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   std::vector<uint64_t> leaders;      // once the store is filled
   std::vector<StretchReading> heard;  // what the calibration read each stretch as
   {
-    const std::unique_ptr<PulseSource> pulses = tape->OpenPulses();
+    const std::unique_ptr<PulseSource> pulses = opened->OpenPulses();
     double decoded = 0;
     ObservedPulseSource observed(*pulses, [&](double units) {
       const double seconds = HostUnitsToSeconds(units);
@@ -262,8 +291,17 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     // The passes as recorded follow the decoding as it goes; calibrated ones need the whole
     // tape's pulses first.
     if (!inline_passes) passes = run_passes(0);
+    std::jthread releasing;
+    if (release) {
+      releasing = std::jthread([&release](const std::stop_token& done) {
+        while (!done.stop_requested()) {
+          std::this_thread::sleep_for(k_release_interval);
+          release->ReleaseFinal();
+        }
+      });
+    }
     try {
-      store.Fill(observed, stop);
+      store.Fill(observed, stop, opened->live());
     } catch (...) {
       read_error = std::current_exception();
     }
@@ -275,6 +313,10 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     } else {
       for (std::jthread& thread : passes) thread.join();
       passes.clear();
+    }
+    if (releasing.joinable()) {
+      releasing.request_stop();
+      releasing.join();
     }
     leaders = store.LeaderStarts();
     for (std::size_t i = 0; i < count; ++i) {
@@ -345,6 +387,11 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   for (std::string& warning : DoubtGuessedFiles(result.files, store, input.label)) {
     warn(std::move(warning));
   }
+  if (release) {
+    // Those handed over already are not told again.
+    std::erase_if(result.files, [&](const FoundFile& file) { return release->Released(file); });
+    result.live_files = release->released_count();
+  }
   result.store = shared_store;
   // A long tape's files wait for their turn in the spool, not in memory; so far the spool
   // holds those found after the first k_stash_bytes.
@@ -388,7 +435,8 @@ void Extractor::Run(std::span<const TapeInput> tapes, EventSink& sink, const Can
         if (next == tapes.size() || cancel.cancelled()) break;
         index = next++;
       }
-      TapeResult result = Process(tapes[index], index, work, cancel, entered ? &lane : nullptr);
+      TapeResult result = Process(tapes[index], index, work, cancel, entered ? &lane : nullptr,
+                                  sink.TakesLiveFiles());
       {
         std::lock_guard lock(work.mutex);
         work.in_flight.erase(index);
@@ -416,6 +464,19 @@ void Extractor::Run(std::span<const TapeInput> tapes, EventSink& sink, const Can
       lock.unlock();
       sink.OnWarning(tape, text);
       lock.lock();
+    }
+    // A live tape's final files, once it is that tape's turn.
+    for (auto live = work.live.begin(); live != work.live.end();) {
+      if (live->first != reported) {
+        ++live;
+        continue;
+      }
+      FoundFile file = std::move(live->second);
+      live = work.live.erase(live);
+      lock.unlock();
+      sink.OnLiveFile(reported, tapes[reported].label, file);
+      lock.lock();
+      live = work.live.begin();
     }
     const auto found = work.done.find(reported);
     if (found != work.done.end()) {

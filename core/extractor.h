@@ -41,6 +41,7 @@ struct TapeResult {
   std::string label;
   std::optional<TapeInfo> info;  // nullopt when the tape could not be opened
   std::vector<FoundFile> files;  // in tape order
+  std::size_t live_files = 0;    // files handed over before the tape ended (OnLiveFile)
   // Claims judged not to be files (see claim_resolver.h), for tools and verbose output.
   std::vector<Misdetection> misdetections;
   // Why the tape could not be read, or stopped being readable part-way (the files found
@@ -75,6 +76,13 @@ class EventSink {
   virtual void OnWarning(std::size_t /*tape*/, const std::string& /*text*/) {}
   // One file, in tape order, its bytes still in hand.
   virtual void OnFile(const TapeResult& /*tape*/, FoundFile& /*file*/) {}
+  // A sink that takes the files of a live tape (TapeInput::live) as soon as they are final
+  // (see live_release.h), while the tape still plays, says so here. Those files reach
+  // OnLiveFile, in tape order among themselves, and not OnFile; the rest of the tape's
+  // files follow through OnFile once it has ended.
+  [[nodiscard]] virtual bool TakesLiveFiles() const { return false; }
+  virtual void OnLiveFile(std::size_t /*tape*/, const std::string& /*label*/, FoundFile& /*file*/) {
+  }
   // A tape is done with: after its files. `result.files` is empty by then when the sink
   // moved them out in OnFile.
   virtual void OnTapeDone(const TapeResult& /*result*/) {}
@@ -95,7 +103,8 @@ class Extractor {
  private:
   struct Work;
   TapeResult Process(const TapeInput& input, std::size_t index, Work& work,
-                     const Cancellation& cancel, PluginLanes::Lane* own_lane);
+                     const Cancellation& cancel, PluginLanes::Lane* own_lane,
+                     bool release_live = false);
 
   PluginLanes& m_lanes;
   ExtractOptions m_options;

@@ -4,8 +4,13 @@
 
 namespace nastro::core {
 
-OpenedTape::OpenedTape(const TapeInput& input, const AudioOptions& options)
+OpenedTape::OpenedTape(const TapeInput& input, const AudioOptions& options,
+                       const std::atomic<bool>* stop)
     : m_label(input.label), m_path(input.path.string()) {
+  if (input.live) {
+    m_live = input.live->Open(options, stop);
+    return;
+  }
   try {
     if (input.path.empty()) {
       try {
@@ -19,6 +24,12 @@ OpenedTape::OpenedTape(const TapeInput& input, const AudioOptions& options)
   } catch (const TapeError& error) {
     throw TapeError(InTermsOfLabel(error.what()));
   }
+}
+
+std::unique_ptr<PulseSource> OpenedTape::OpenPulses() {
+  if (m_tape) return m_tape->OpenPulses();
+  if (!m_live.pulses) throw TapeError(m_label + ": a live tape is read once");
+  return std::move(m_live.pulses);
 }
 
 std::string OpenedTape::InTermsOfLabel(std::string message) const {

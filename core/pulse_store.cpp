@@ -335,9 +335,14 @@ void PulseStore::Finish(std::exception_ptr error) {
   m_changed.notify_all();
 }
 
-void PulseStore::Fill(PulseSource& source, const std::atomic<bool>* cancel) {
+void PulseStore::Flush() {
+  Publish(m_time_so_far);
+}
+
+void PulseStore::Fill(PulseSource& source, const std::atomic<bool>* cancel, bool live) {
   std::vector<int32_t> chunk(k_block_pulses);
   std::exception_ptr error;
+  auto published = std::chrono::steady_clock::now();
   try {
     while (cancel == nullptr || !cancel->load(std::memory_order_relaxed)) {
       const std::size_t count = source.Read(chunk);
@@ -345,6 +350,10 @@ void PulseStore::Fill(PulseSource& source, const std::atomic<bool>* cancel) {
       NoteGuessedPulses(source.TakeGuessedPulses());
       if (count == 0) break;
       Append(std::span(chunk).first(count), source.SecondsRead());
+      if (live && std::chrono::steady_clock::now() - published >= k_live_publish) {
+        Flush();
+        published = std::chrono::steady_clock::now();
+      }
     }
   } catch (...) {
     error = std::current_exception();
@@ -414,7 +423,11 @@ double PulseStore::SecondsAt(uint64_t index) const {
     if (m_blocks.empty()) return 0;
     const Block& last = m_blocks.back();
     if (index >= last.first_pulse + last.count) return last.end_seconds;
-    found = static_cast<std::size_t>(index / k_block_pulses);
+    // Blocks are of k_block_pulses but where a live tape's pulses were published early.
+    const auto after = std::upper_bound(
+        m_blocks.begin(), m_blocks.end(), index,
+        [](uint64_t pulse, const Block& block) { return pulse < block.first_pulse; });
+    found = static_cast<std::size_t>(after - m_blocks.begin()) - 1;
   }
   std::vector<int32_t> pulses;
   LoadBlock(found, pulses);

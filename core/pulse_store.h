@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -51,9 +52,14 @@ class PulseStore {
   // No more pulses; `error` (a read error of the tape) is rethrown to every reader that
   // reaches the end.
   void Finish(std::exception_ptr error = nullptr);
+  // Publishes the pulses appended so far to the readers, in a block shorter than the rest.
+  void Flush();
   // Reads the whole source into the store, then finishes it; stops early when `cancel`
-  // is set. Rethrows the source's error after finishing.
-  void Fill(PulseSource& source, const std::atomic<bool>* cancel = nullptr);
+  // is set. Rethrows the source's error after finishing. A `live` source (a tape that
+  // arrives as it plays) has its pulses published as they come, every k_live_publish, not
+  // a block at a time.
+  void Fill(PulseSource& source, const std::atomic<bool>* cancel = nullptr, bool live = false);
+  static constexpr std::chrono::milliseconds k_live_publish{100};
 
   // Reader side: a fresh stream of the pulses from the start.
   class Cursor;

@@ -27,10 +27,13 @@ std::string RunNames::NameFile(std::size_t tape, const FoundFile& file,
   return folder.Claim(file, m_stems.at(tape), number_on_tape);
 }
 
-std::vector<std::string> RunNames::NameFiles(std::size_t tape, std::span<const FoundFile> files) {
+std::vector<std::string> RunNames::NameFiles(std::size_t tape, std::span<const FoundFile> files,
+                                             std::size_t first_number) {
   std::vector<std::string> names;
   names.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) names.push_back(NameFile(tape, files[i], i + 1));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    names.push_back(NameFile(tape, files[i], first_number + i));
+  }
   return names;
 }
 

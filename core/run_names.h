@@ -31,8 +31,10 @@ class RunNames {
   // The file name of `file`, the `number_on_tape`-th (from 1) of tape `tape`'s files. Files
   // are named in the order they are to be written.
   std::string NameFile(std::size_t tape, const FoundFile& file, std::size_t number_on_tape);
-  // Every file of one tape, in tape order.
-  std::vector<std::string> NameFiles(std::size_t tape, std::span<const FoundFile> files);
+  // Every file of one tape, in tape order; the first is the `first_number`-th of the tape
+  // (those before it named already, as a live tape's are).
+  std::vector<std::string> NameFiles(std::size_t tape, std::span<const FoundFile> files,
+                                     std::size_t first_number = 1);
   // The path below the output folder: the folder, if any, then the file name.
   [[nodiscard]] std::string PathOf(std::size_t tape, const std::string& file_name) const;
 

@@ -51,16 +51,16 @@ void FileTapSink::Header(std::span<const uint8_t, k_tap_header_bytes> header) {
 
 TapConversion ConvertToTap(const TapeInput& input, const TapConversionOptions& options,
                            const CleanPlan& plan, TapSink& sink, const Cancellation& cancel) {
-  const OpenedTape opened(input, options.audio);
+  OpenedTape opened(input, options.audio, &cancel.flag());
   TapConversion result;
-  result.info = opened.tape().info();
+  result.info = opened.info();
   const auto clock = static_cast<double>(options.clock_hz);
 
   TapEncoder encoder;
   CleanPlan::Walker walker(plan);
   std::unique_ptr<PulseSource> source;
   try {
-    source = opened.tape().OpenPulses();
+    source = opened.OpenPulses();
     int32_t units = 0;
     // The time the previous pulse ended. A TAP's pulses start at its time 0; a recording's
     // first crossing is found only at the end of the first pulse.

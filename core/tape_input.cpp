@@ -18,4 +18,11 @@ TapeInput TapeInput::Memory(std::vector<uint8_t> bytes, std::string label) {
   return input;
 }
 
+TapeInput TapeInput::Live(std::shared_ptr<LiveInput> live, std::string label) {
+  TapeInput input;
+  input.live = std::move(live);
+  input.label = std::move(label);
+  return input;
+}
+
 }  // namespace nastro::core

@@ -64,7 +64,9 @@ std::string ChannelProblem(int channel, int channels) {
          std::to_string(channels) + " channel(s), numbered from 0";
 }
 
-std::string FormatName(int format) {
+}  // namespace
+
+std::string SoundContainerName(int format) {
   switch (format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
@@ -119,6 +121,8 @@ std::string SampleFormatName(int format) {
   }
   return "other";
 }
+
+namespace {
 
 // Reads one channel of a recording block by block: 16-bit and narrower PCM as 16-bit
 // samples, which libsndfile hands over without converting them, everything else as float.
@@ -243,9 +247,12 @@ EdgeDetector SurveyStart(const fs::path& path, int channel) {
 
 class AudioPulseSource final : public PulseSource {
  public:
-  AudioPulseSource(const fs::path& path, int channel, bool invert)
+  AudioPulseSource(const fs::path& path, int channel, bool invert,
+                   std::unique_ptr<FrameStream> rest)
       : m_reader(path, channel),
-        m_detector(static_cast<double>(m_reader.sample_rate()), invert, k_host_units_per_second) {
+        m_detector(static_cast<double>(m_reader.sample_rate()), invert, k_host_units_per_second),
+        m_rest(std::move(rest)),
+        m_channel(static_cast<std::size_t>(channel)) {
     m_detector.AdoptLevels(SurveyStart(path, channel));
   }
 
@@ -253,7 +260,8 @@ class AudioPulseSource final : public PulseSource {
     std::size_t count = 0;
     while (count < out.size()) {
       if (m_next == m_pending.size()) {
-        if (m_ended) break;
+        // A live recording's pulses are handed on as they come.
+        if (m_ended || (m_file_done && m_rest && count > 0)) break;
         m_pending.clear();
         m_pending_ends.clear();
         m_next = 0;
@@ -281,8 +289,12 @@ class AudioPulseSource final : public PulseSource {
  private:
   // Turns the next block into pending pulses; false at the end, after the last ones.
   bool NextBlock() {
-    const bool more =
-        m_reader.shorts() ? Detect(m_reader.Next<int16_t>()) : Detect(m_reader.Next<float>());
+    bool more = false;
+    if (!m_file_done) {
+      more = m_reader.shorts() ? Detect(m_reader.Next<int16_t>()) : Detect(m_reader.Next<float>());
+      m_file_done = !more;
+    }
+    if (m_file_done && m_rest) more = Detect(NextLiveBlock());
     if (!more) m_detector.Finish(m_pending, &m_pending_ends);
     return more || !m_pending.empty();
   }
@@ -293,8 +305,26 @@ class AudioPulseSource final : public PulseSource {
     return !block.empty();
   }
 
+  // The next frames of the stream that goes on past the file, as one channel.
+  std::span<const float> NextLiveBlock() {
+    constexpr std::size_t k_live_frames = 2048;
+    const auto channels = static_cast<std::size_t>(m_rest->channels());
+    m_live_frames.resize(k_live_frames * channels);
+    m_live_channel.resize(k_live_frames);
+    const std::size_t frames = m_rest->ReadFrames(m_live_frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      m_live_channel[i] = m_live_frames[i * channels + m_channel];
+    }
+    return std::span<const float>(m_live_channel).first(frames);
+  }
+
   ChannelReader m_reader;
   EdgeDetector m_detector;
+  std::unique_ptr<FrameStream> m_rest;
+  std::size_t m_channel;
+  bool m_file_done = false;
+  std::vector<float> m_live_frames;
+  std::vector<float> m_live_channel;
   double m_sample_rate = static_cast<double>(m_reader.sample_rate());
   double m_seconds_read = 0;
   std::vector<int32_t> m_pending;      // at most one block's pulses
@@ -425,7 +455,7 @@ TapeInfo ReadAudioInfo(const fs::path& path, const AudioOptions& options) {
   const SoundFile file = OpenSoundFile(path, sf_info);
   TapeInfo info;
   info.kind = TapeKind::Audio;
-  info.container = FormatName(sf_info.format);
+  info.container = SoundContainerName(sf_info.format);
   info.sample_format = SampleFormatName(sf_info.format);
   info.sample_rate = sf_info.samplerate;
   info.channels = sf_info.channels;
@@ -457,8 +487,9 @@ TapeInfo ReadAudioInfo(const fs::path& path, const AudioOptions& options) {
   return info;
 }
 
-std::unique_ptr<PulseSource> OpenAudioPulses(const fs::path& path, int channel, bool invert) {
-  return std::make_unique<AudioPulseSource>(path, channel, invert);
+std::unique_ptr<PulseSource> OpenAudioPulses(const fs::path& path, int channel, bool invert,
+                                             std::unique_ptr<FrameStream> rest) {
+  return std::make_unique<AudioPulseSource>(path, channel, invert, std::move(rest));
 }
 
 }  // namespace nastro

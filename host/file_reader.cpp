@@ -21,8 +21,15 @@ FileReader::FileReader(const std::filesystem::path& path, std::size_t buffer_siz
   }
 }
 
+FileReader::FileReader(ReadFunction read, std::filesystem::path path, std::size_t buffer_size)
+    : m_path(std::move(path)), m_read(std::move(read)), m_buffer(buffer_size) {}
+
 bool FileReader::Refill() {
   m_next = 0;
+  if (m_read) {
+    m_filled = m_read(m_buffer);
+    return m_filled != 0;
+  }
   m_filled = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file.get());
   if (m_filled == 0 && std::ferror(m_file.get()) != 0) {
     throw TapeError(

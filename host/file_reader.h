@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,6 +17,10 @@ class FileReader {
  public:
   // Throws TapeError naming the file when it cannot be opened.
   explicit FileReader(const std::filesystem::path& path, std::size_t buffer_size = 1 << 16);
+  // Bytes that arrive as they come (a pipe): `read` fills what it can of its span and
+  // returns how much, 0 at the end. `path` names them in messages.
+  using ReadFunction = std::function<std::size_t(std::span<uint8_t>)>;
+  FileReader(ReadFunction read, std::filesystem::path path, std::size_t buffer_size = 1 << 16);
 
   // The next byte, or -1 at the end of the file. Throws TapeError on a read error.
   int Next() {
@@ -32,6 +37,8 @@ class FileReader {
   // Reads up to size bytes; returns how many were read.
   std::size_t ReadSome(uint8_t* out, std::size_t size);
   void Skip(std::size_t bytes);
+  // Whether bytes are buffered, so that the next read does not wait for more.
+  [[nodiscard]] bool HasBuffered() const { return m_next < m_filled; }
 
   [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
 
@@ -44,6 +51,7 @@ class FileReader {
 
   std::filesystem::path m_path;
   std::unique_ptr<std::FILE, Closer> m_file;
+  ReadFunction m_read;  // in place of m_file
   std::vector<uint8_t> m_buffer;
   std::size_t m_next = 0;
   std::size_t m_filled = 0;

@@ -41,6 +41,9 @@ TapCycleReader::TapCycleReader(const std::filesystem::path& path, int version)
   m_file.Skip(k_tap_header_size);
 }
 
+TapCycleReader::TapCycleReader(FileReader file, int version)
+    : m_file(std::move(file)), m_version(version) {}
+
 bool TapCycleReader::NextValue(uint64_t& cycles) {
   const int value = m_file.Next();
   if (value < 0) return false;
@@ -80,8 +83,17 @@ bool TapCycleReader::Next(uint64_t& cycles) {
 
 TapPulseSource::TapPulseSource(const std::filesystem::path& path, int version, uint32_t clock_hz)
     : m_reader(path, version), m_version(version), m_clock_hz(clock_hz) {
+  FillByteUnits();
+}
+
+TapPulseSource::TapPulseSource(FileReader stream, int version, uint32_t clock_hz)
+    : m_reader(std::move(stream), version), m_version(version), m_clock_hz(clock_hz), m_live(true) {
+  FillByteUnits();
+}
+
+void TapPulseSource::FillByteUnits() {
   for (std::size_t value = 0; value < k_byte_values; ++value) {
-    m_byte_units[value] = CyclesToHostUnits(k_cycles_per_byte_value * value, clock_hz);
+    m_byte_units[value] = CyclesToHostUnits(k_cycles_per_byte_value * value, m_clock_hz);
   }
 }
 
@@ -103,6 +115,8 @@ std::size_t TapPulseSource::Read(std::span<int32_t> out) {
   std::size_t count = 0;
   uint64_t cycles = 0;
   while (count < out.size()) {
+    // On a stream, what has come is handed on at once.
+    if (m_live && count > 0 && !m_reader.HasBuffered()) break;
     // Nearly every pulse is one non-zero byte; a version 2 file pairs its bytes, so it
     // takes the general path throughout.
     if (m_version != 2) {

@@ -35,12 +35,15 @@ uint32_t TapClock(int video_standard);
 class TapCycleReader {
  public:
   TapCycleReader(const std::filesystem::path& path, int version);
+  // The data area of a TAP arriving on a stream, its header already read from `file`.
+  TapCycleReader(FileReader file, int version);
 
   // The next pulse length, or false at the end of the data.
   bool Next(uint64_t& cycles);
   // Versions 0 and 1 only: the bytes buffered ahead, each non-zero one a whole pulse of
   // 8 * value cycles, read in place and then skipped with Consume.
   std::span<const uint8_t> Buffered() { return m_file.Buffered(); }
+  [[nodiscard]] bool HasBuffered() const { return m_file.HasBuffered(); }
   void Consume(std::size_t bytes) { m_file.Consume(bytes); }
   // Whether the data ended inside a pulse: a cut-off long value, or a lone half-wave.
   [[nodiscard]] bool truncated() const { return m_truncated; }
@@ -56,6 +59,9 @@ class TapCycleReader {
 class TapPulseSource final : public PulseSource {
  public:
   TapPulseSource(const std::filesystem::path& path, int version, uint32_t clock_hz);
+  // A TAP arriving on a stream, past its header: each Read returns the pulses of the bytes
+  // that have come, without waiting for a full span.
+  TapPulseSource(FileReader stream, int version, uint32_t clock_hz);
 
   std::size_t Read(std::span<int32_t> out) override;
   [[nodiscard]] std::optional<double> SecondsRead() const override {
@@ -74,11 +80,13 @@ class TapPulseSource final : public PulseSource {
   // Decodes a run of one-byte pulses straight from the reader's buffer; returns how many
   // pulses it wrote, 0 when the next value is not a one-byte pulse (or at the end).
   std::size_t ReadByteValues(std::span<int32_t> out);
+  void FillByteUnits();
 
   TapCycleReader m_reader;
   int m_version;
   uint32_t m_clock_hz;
   uint64_t m_cycles_read = 0;
+  bool m_live = false;
   std::array<int32_t, k_byte_values> m_byte_units{};
 };
 

@@ -32,27 +32,8 @@ void CheckIsReadableFile(const fs::path& path) {
 }
 
 TapeInfo ReadTapInfo(const fs::path& path, std::span<const uint8_t, k_tap_header_size> bytes) {
+  TapeInfo info = TapHeaderInfo(path.string(), bytes);
   const TapHeader header = ParseTapHeader(bytes);
-  if (header.version > 2) {
-    throw TapeError(FileMessage(path, "unknown TAP version " + std::to_string(header.version)));
-  }
-  TapeInfo info;
-  info.kind = TapeKind::Tap;
-  info.container = "TAP";
-  info.tap_version = header.version;
-  info.video_standard = header.video_standard;
-  info.clock_hz = TapClock(header.video_standard);
-  if (info.clock_hz == 0) {
-    info.warnings.push_back(FileMessage(path, "unknown video standard " +
-                                                  std::to_string(header.video_standard) +
-                                                  "; timing the tape as PAL"));
-    info.clock_hz = TapClock(0);
-  }
-  if (header.platform != 0) {
-    info.warnings.push_back(
-        FileMessage(path, "platform byte " + std::to_string(header.platform) +
-                              " is not the C64; reading the pulses as C64 ones"));
-  }
   std::error_code error;
   const std::uintmax_t size = fs::file_size(path, error);
   if (error || size < k_tap_header_size) {
@@ -95,6 +76,32 @@ std::optional<std::string> ProgramFileMessage(const fs::path& path, std::span<co
 }
 
 }  // namespace
+
+TapeInfo TapHeaderInfo(const std::string& label,
+                       std::span<const uint8_t, k_tap_header_size> bytes) {
+  const TapHeader header = ParseTapHeader(bytes);
+  if (header.version > 2) {
+    throw TapeError(FileMessage(label, "unknown TAP version " + std::to_string(header.version)));
+  }
+  TapeInfo info;
+  info.kind = TapeKind::Tap;
+  info.container = "TAP";
+  info.tap_version = header.version;
+  info.video_standard = header.video_standard;
+  info.clock_hz = TapClock(header.video_standard);
+  if (info.clock_hz == 0) {
+    info.warnings.push_back(FileMessage(label, "unknown video standard " +
+                                                   std::to_string(header.video_standard) +
+                                                   "; timing the tape as PAL"));
+    info.clock_hz = TapClock(0);
+  }
+  if (header.platform != 0) {
+    info.warnings.push_back(
+        FileMessage(label, "platform byte " + std::to_string(header.platform) +
+                               " is not the C64; reading the pulses as C64 ones"));
+  }
+  return info;
+}
 
 TapeFile TapeFile::Open(const fs::path& path, const AudioOptions& options) {
   CheckIsReadableFile(path);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ class TapeFile {
   std::filesystem::path m_path;
   TapeInfo m_info;
 };
+
+// What a TAP header says (its magic checked), the tape named `label` in messages. Throws
+// TapeError for a version nastro does not read.
+TapeInfo TapHeaderInfo(const std::string& label, std::span<const uint8_t, 20> bytes);
 
 // Whether a regular file holds a tape nastro reads, judged by its content as Open judges
 // it: a C64 TAP's magic, or audio that libsndfile opens. Reads the headers only; false

@@ -350,7 +350,7 @@ TEST_F(Cli, UsageErrorsSayWhatWasWrongInALine) {
   const std::string list_hint = "`nastro help` lists the subcommands\n";
   const std::vector<Case> cases = {
       {{},
-       "nastro: a subcommand is needed: extract, info, make, tap, formats, serve, help\n",
+       "nastro: a subcommand is needed: extract, record, info, make, tap, formats, serve, help\n",
        list_hint},
       {{"extrct", "t.tap"},
        "nastro: extrct is not a subcommand; did you mean extract?\n",

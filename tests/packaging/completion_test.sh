@@ -62,7 +62,7 @@ bash --norc --noprofile -c '
       failures=$((failures + 1))
     fi
   }
-  expect "nastro " "extract formats help info make serve tap"
+  expect "nastro " "extract formats help info make record serve tap"
   expect "nastro --plugins folder f" "formats"
   expect "nastro --vers" "--version"
   expect "nastro info t.tap --fi" "--files"
@@ -83,6 +83,7 @@ bash --norc --noprofile -c '
   expect "nastro tap b.WAV -o " "a.tap folder"
   expect "nastro serve --" "--help --open --plugins --port"
   expect "nastro help e" "extract"
+  expect "nastro record --s" "--speed --stop-after"
   exit $((failures > 0))
 ' bash "$completion_dir"
 echo "bash completion: ok"

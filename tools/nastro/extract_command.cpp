@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
@@ -79,6 +81,10 @@ class CommandSink final : public core::EventSink {
 
   void OnProgress(const core::Progress& progress) override {
     Drain(false);
+    if (m_options.live_status != nullptr) {
+      ShowLiveStatus(*m_options.live_status);
+      return;
+    }
     if (progress.seconds_of_tape < k_progress_min_seconds &&
         progress.tapes_total < k_progress_min_tapes && !m_progress_shown) {
       return;
@@ -87,21 +93,94 @@ class CommandSink final : public core::EventSink {
     m_progress.Update(progress.current, progress.fraction);
   }
 
+  // Clears the progress bar or the live meter, for a line of its own.
+  void ClearStatus() {
+    m_progress.Clear();
+    m_live_meter.Clear();
+  }
+
+  void ShowLiveStatus(LiveStatus& status) {
+    if (!m_options.json) {
+      for (const std::string& note : status.TakeNotes()) {
+        if (m_options.verbosity == Verbosity::Quiet) continue;
+        ClearStatus();
+        fmt::print(stderr, "nastro: {}\n", note);
+      }
+    }
+    if (m_options.json) {
+      for (const std::string& event : status.TakeEvents()) Report(event);
+      if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
+    } else if (m_options.verbosity != Verbosity::Quiet) {
+      m_live_meter.Show(status.Line());
+    }
+  }
+
   void OnWarning(std::size_t /*tape*/, const std::string& text) override {
     if (m_options.verbosity == Verbosity::Quiet) return;
-    m_progress.Clear();
+    ClearStatus();
     fmt::print(stderr, "nastro: warning: {}\n", text);
   }
 
   void OnFile(const core::TapeResult& /*tape*/, FoundFile& file) override {
+    if (m_options.on_file) m_options.on_file(file);
     m_files.push_back(std::move(file));
+  }
+
+  // A tape on standard input has its files written and reported as they become final,
+  // where they go into the output folder itself (a tape's own folder appears whole, at
+  // the end).
+  [[nodiscard]] bool TakesLiveFiles() const override {
+    return !m_layout.names.folder_per_tape() && !m_options.image_only;
+  }
+
+  void OnLiveFile(std::size_t tape, const std::string& label, FoundFile& file) override {
+    ClearStatus();
+    if (m_options.on_file) m_options.on_file(file);
+    LiveTally& tally = m_live[tape];
+    const std::size_t gathered = m_layout.gathered[tape];
+    const std::string name = m_layout.names.NameFile(gathered, file, ++tally.files);
+    std::vector<std::string> failures;
+    std::string failure;
+    try {
+      m_output.WriteTape(std::span(&file, 1), std::span(&name, 1), &failures);
+      if (!failures.empty()) failure = InUserTerms(failures.front());
+    } catch (const core::NamesTaken& taken) {
+      failure = OutputMessage(
+          Shown(taken.taken().front().lexically_relative(m_options.output_dir).string()),
+          "already exists (use --force to overwrite)");
+    } catch (const std::runtime_error& error) {
+      failure = InUserTerms(error.what());
+    }
+    const std::string shown = failure.empty() ? Shown(m_layout.names.PathOf(gathered, name)) : "";
+    const ReportedFile reported{file, label, shown};
+    if (!failure.empty()) {
+      Error(failure);
+      m_output_failed = true;
+      ++tally.unwritten;
+    }
+    if (m_options.json) {
+      std::string record = JsonFileRecord(reported);
+      if (!failure.empty()) {
+        record.pop_back();
+        record.pop_back();
+        record += R"(,"error":)" + nlohmann::json(failure).dump() + "}\n";
+      }
+      Report(record);
+    } else if (m_options.verbosity != Verbosity::Quiet) {
+      const std::array<FoundFile, 0> none{};
+      Report(TextLine(reported, ColumnsFor(none)) +
+             (m_options.verbosity == Verbosity::Verbose ? VerboseLines(reported) : ""));
+    }
+    tally.damaged += IsDamaged(file.status) ? 1U : 0U;
+    if (m_image != nullptr) m_image->Add(file);
+    if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
   }
 
   // Tapes are reported in the order given, each once its files are written. With a folder
   // per tape the folders are written on threads of their own, several at once: each ends
   // in fsyncs, which one thread would otherwise wait out one after another.
   void OnTapeDone(const core::TapeResult& result) override {
-    m_progress.Clear();
+    ClearStatus();
     if (result.error) {
       Error(*result.error);
       ++m_totals.unreadable;
@@ -116,6 +195,10 @@ class CommandSink final : public core::EventSink {
     done.result.duration_seconds = result.duration_seconds;
     done.result.pulses = result.pulses;
     done.files = std::exchange(m_files, {});
+    if (const auto live = m_live.find(result.index); live != m_live.end()) {
+      done.live = live->second;
+      m_live.erase(live);
+    }
     if (!result.info) {
       done.status = "unreadable";
     } else if (m_layout.names.folder_per_tape() && result.cancelled && !m_options.image_only) {
@@ -258,8 +341,16 @@ class CommandSink final : public core::EventSink {
     return shown.lexically_normal().string();
   }
 
+  // A live tape's files written and reported before it ended.
+  struct LiveTally {
+    std::size_t files = 0;
+    std::size_t damaged = 0;
+    std::size_t unwritten = 0;
+  };
+
   // A tape handed over by the core, reported once its files are written.
   struct Done {
+    LiveTally live;
     core::TapeResult result;  // without its files and pulses
     std::vector<FoundFile> files;
     std::string_view status;  // for the tape record; empty: nothing to report
@@ -288,7 +379,7 @@ class CommandSink final : public core::EventSink {
       return;
     }
     const std::size_t tape = m_layout.gathered[done.result.index];
-    done.names = m_layout.names.NameFiles(tape, done.files);
+    done.names = m_layout.names.NameFiles(tape, done.files, done.live.files + 1);
     try {
       if (!m_layout.names.folder_per_tape()) {
         m_output.WriteTape(done.files, done.names, &done.failures);
@@ -409,7 +500,7 @@ class CommandSink final : public core::EventSink {
       const ReportedFile reported{files[i], result.label, failure.empty() ? done.shown[i] : ""};
       if (!failure.empty()) {
         // Said in tape order, beside the files that were written.
-        m_progress.Clear();
+        ClearStatus();
         Error(failure);
         m_output_failed = true;
         ++unwritten;
@@ -429,13 +520,16 @@ class CommandSink final : public core::EventSink {
       damaged += IsDamaged(files[i].status) ? 1U : 0U;
       if (m_image != nullptr) m_image->Add(files[i]);
     }
-    ReportTape(result.label, done.status, result, done.folder_shown, files.size(), damaged);
+    const std::size_t all_files = files.size() + done.live.files;
+    damaged += done.live.damaged;
+    unwritten += done.live.unwritten;
+    ReportTape(result.label, done.status, result, done.folder_shown, all_files, damaged);
     if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
     ++m_totals.tapes_read;
-    m_totals.files += files.size();
+    m_totals.files += all_files;
     m_totals.damaged += damaged;
-    m_totals.nothing_found += files.empty() && !result.error ? 1U : 0U;
-    m_summaries.push_back({result.label, files.size(), damaged, 0, unwritten});
+    m_totals.nothing_found += all_files == 0 && !result.error ? 1U : 0U;
+    m_summaries.push_back({result.label, all_files, damaged, 0, unwritten});
   }
 
   void ReportTape(const std::string& label, std::string_view status, const core::TapeResult& result,
@@ -468,14 +562,16 @@ class CommandSink final : public core::EventSink {
   core::ImageOutput* m_image;
   core::ProgramOutput m_output;
   ProgressBar m_progress;
+  ProgressBar m_live_meter{ProgressBar::StderrIsTerminal(), 1.0};
   bool m_progress_shown = false;
   std::vector<FoundFile> m_files;
   std::vector<Summary> m_summaries;
   std::vector<std::pair<std::string, std::string>> m_skipped;  // label, folder
   Totals m_totals;
   bool m_output_failed = false;
-  int m_report_lost = 0;    // errno of the failed write to standard output
-  std::deque<Done> m_done;  // handed over, not yet reported; references stay valid
+  int m_report_lost = 0;                    // errno of the failed write to standard output
+  std::deque<Done> m_done;                  // handed over, not yet reported; references stay valid
+  std::map<std::size_t, LiveTally> m_live;  // by tape, until the tape is done
   std::size_t m_max_writing;
   bool m_wrote_once = false;
 };
@@ -520,6 +616,10 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   }
 
   GatheredTapes gathered = GatherTapes(options.tapes, options.tape_labels);
+  if (options.live_input) {
+    gathered.inputs.push_back(*options.live_input);
+    gathered.files.push_back(options.live_file);
+  }
   const bool per_tape = !options.flat && (options.skip_existing || gathered.from_folder ||
                                           gathered.inputs.size() + gathered.problems.size() > 1);
   Layout layout{core::RunNames(gathered.files, per_tape), {}};
@@ -557,7 +657,8 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
   std::optional<core::ImageOutput> image;
   if (options.image) image.emplace(*options.image, *core::ImageKindFor(*options.image));
 
-  core::Cancellation& cancel = RunCancellation();
+  const core::Cancellation& cancel =
+      options.cancel != nullptr ? *options.cancel : RunCancellation();
   const bool folder_per_tape = per_tape && !options.image_only;
   CommandSink sink(options, std::move(layout), image ? &*image : nullptr);
   for (const std::string& problem : gathered.problems) sink.Unreadable(problem);
@@ -579,7 +680,7 @@ int RunExtract(const ExtractOptions& options, const PluginPlace& place) {
     }
   }
   sink.PrintSummary(several);
-  const bool interrupted = InterruptSignalled();
+  const bool interrupted = cancel.cancelled();
   if (interrupted) {
     fmt::print(stderr, "nastro: interrupted; {}\n",
                folder_per_tape ? "the tapes read to the end were written"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,23 @@ using SpeedChoice = core::SpeedSetting;
 using core::k_max_speed;
 using core::k_min_speed;
 using core::ParseSpeed;
+
+// What a live tape (a recording being made) shows while it plays, polled on the thread that
+// reports, about ten times a second.
+class LiveStatus {
+ public:
+  LiveStatus() = default;
+  LiveStatus(const LiveStatus&) = delete;
+  LiveStatus& operator=(const LiveStatus&) = delete;
+  virtual ~LiveStatus() = default;
+
+  // The line a terminal shows in place of a progress bar (a level meter).
+  [[nodiscard]] virtual std::string Line() = 0;
+  // Notes for a person, each once ("too quiet: ..."), said as warnings are.
+  [[nodiscard]] virtual std::vector<std::string> TakeNotes() = 0;
+  // The same as JSON records, each a line of --json output, with what the meter shows.
+  [[nodiscard]] virtual std::vector<std::string> TakeEvents() = 0;
+};
 
 struct ExtractOptions {
   // Tape files and folders of them, absolute; an empty path for standard input.
@@ -40,6 +58,16 @@ struct ExtractOptions {
   std::optional<std::filesystem::path> image;  // a .d64 or .t64 of every file found
   std::string image_label;
   bool image_only = false;  // the image instead of the .prg files
+  // A live tape read after the others (`nastro record`'s), named after `live_file` as a
+  // tape file is; its status shown while it plays, and each file it gives told to
+  // `on_file` as it is reported.
+  std::optional<core::TapeInput> live_input;
+  std::filesystem::path live_file;
+  LiveStatus* live_status = nullptr;
+  std::function<void(const FoundFile&)> on_file;
+  // In place of the run's own, which Ctrl-C sets: a recording takes Ctrl-C as the end of
+  // its input, not as a cut that leaves the rest undecided.
+  const core::Cancellation* cancel = nullptr;
 };
 
 // Where the files go. A run of one tape file writes them into the output folder. A run of

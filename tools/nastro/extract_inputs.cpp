@@ -18,8 +18,7 @@ GatheredTapes GatherTapes(const std::vector<fs::path>& arguments,
     const std::string& label = labels[i];
     if (argument.empty()) {
       try {
-        gathered.inputs.push_back(
-            core::TapeInput::Memory(ReadStandardInput(), k_standard_input_label));
+        gathered.inputs.push_back(StandardInputTape());
         gathered.files.emplace_back();
       } catch (const std::exception& error) {
         gathered.problems.emplace_back(error.what());

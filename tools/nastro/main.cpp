@@ -17,6 +17,7 @@
 #include "info_command.h"
 #include "make_command.h"
 #include "pulse_units.h"
+#include "record_command.h"
 #include "serve_command.h"  // serve
 #include "standard_input.h"
 #include "standard_output.h"
@@ -181,6 +182,60 @@ int Run(int argc, char** argv) {
       extract_command->add_flag("--invert", extract.invert, "Audio: invert polarity");
   extract_command->add_flag("--no-invert", extract.no_invert, "Audio: keep polarity")
       ->excludes(extract_invert);
+
+  struct {
+    std::string output;
+    std::string flac;
+    std::string device;
+    int rate = 44100;
+    int channel = 0;
+    double duration = 0;
+    double stop_after = 0;
+    bool list_devices = false;
+    std::vector<std::string> formats{"auto"};
+    std::string speed = "auto";
+    bool json = false;
+    bool force = false;
+  } record;
+  CLI::App* record_command = app.add_subcommand(
+      "record", "Record a tape from the sound card, decoding each file as it plays");
+  record_command->add_flag("--list-devices", record.list_devices, "List the input devices");
+  record_command->add_option("--device", record.device,
+                             "Input device: its number from --list-devices or part of its name "
+                             "(default: the default input)");
+  record_command->add_option("--rate", record.rate, "Sample rate in Hz (default: 44100)")
+      ->check(CLI::Range(8000, 384000));
+  CLI::Option* record_channel =
+      record_command
+          ->add_option("--channel", record.channel,
+                       "Input channel that carries the tape, from 0 (default: the one that does)")
+          ->check(CLI::Range(0, 31));
+  CLI::Option* record_duration =
+      record_command->add_option("--duration", record.duration, "Stop after SECONDS")
+          ->check(CLI::PositiveNumber);
+  CLI::Option* record_stop_after =
+      record_command
+          ->add_option("--stop-after", record.stop_after,
+                       "Stop after SECONDS of silence once a file has been found")
+          ->check(CLI::PositiveNumber);
+  record_command->add_option("-o,--output", record.output,
+                             "Folder for the .prg files and the recording (default: .)");
+  record_command->add_option("--flac", record.flac,
+                             "Keep the recording here (default: recording-DATE-TIME.flac in the "
+                             "output folder)");
+  record_command
+      ->add_option("-f,--format", record.formats,
+                   "Formats to look for, comma-separated, or auto (default)")
+      ->delimiter(',')
+      ->transform(CLI::IsMember(extract_formats, CLI::ignore_case, CLI::ignore_space));
+  record_command->add_option("--speed", record.speed, "Tape speed factor: auto (default) or F")
+      ->check(SpeedValidator());
+  record_command->add_flag("--json", record.json,
+                           "Print JSON lines: levels, advice, each file and the tape");
+  record_command->add_flag("--force", record.force, "Overwrite existing .prg files and recording");
+  record_command->footer(
+      "Examples:\n  nastro record -o side_a\n  nastro record --device USB --stop-after 10\n"
+      "  nastro record --list-devices");
 
   struct {
     std::string tape;
@@ -383,6 +438,28 @@ int Run(int argc, char** argv) {
     const PluginPlace place = EnterPluginRoot(explicit_plugins);
     InstallInterruptHandler();
     return RunExtract(options, place);
+  }
+
+  if (*record_command) {
+    RecordOptions options;
+    options.list_devices = record.list_devices;
+    if (!record.device.empty()) options.device = record.device;
+    options.rate = record.rate;
+    if (record_channel->count() > 0) options.channel = record.channel;
+    if (record_duration->count() > 0) options.duration_seconds = record.duration;
+    if (record_stop_after->count() > 0) options.stop_after_seconds = record.stop_after;
+    options.output_dir = ResolveUserPath(record.output.empty() ? "." : record.output);
+    options.output_label = record.output;
+    if (!record.flac.empty()) options.flac = ResolveOutputPath(record.flac);
+    options.flac_label = record.flac;
+    options.formats = record.formats;
+    options.speed = ParseSpeed(record.speed).value_or(SpeedChoice{true, 1.0});
+    options.json = record.json;
+    options.verbosity = verbosity;
+    options.force = record.force;
+    const PluginPlace place = EnterPluginRoot(explicit_plugins);
+    InstallInterruptHandler();
+    return RunRecord(options, place);
   }
 
   if (*tap_command) {

@@ -34,6 +34,14 @@ void ProgressBar::Update(std::string_view label, double done) {
   m_drawn = true;
 }
 
+void ProgressBar::Show(std::string_view text) {
+  if (!m_enabled) return;
+  fmt::print(stderr, "\r{}\x1b[K", text);
+  std::fflush(stderr);
+  m_drawn = true;
+  m_last_draw = std::chrono::steady_clock::now();
+}
+
 void ProgressBar::Clear() {
   if (!m_drawn) return;
   fmt::print(stderr, "\r\x1b[K");

@@ -18,6 +18,8 @@ class ProgressBar {
 
   // `done` counts from the start of the whole run. Redraws at most ten times a second.
   void Update(std::string_view label, double done);
+  // A line of text in the bar's place (a live recording's meter), redrawn as Update is.
+  void Show(std::string_view text);
   // Clears the line so that messages and the report start on a clean one.
   void Clear();
 

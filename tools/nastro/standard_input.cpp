@@ -5,15 +5,31 @@
 #include <cerrno>
 #include <system_error>
 
+#include "live_tape.h"
 #include "startup.h"
 
 namespace nastro::cli {
 
-std::vector<uint8_t> ReadStandardInput() {
+namespace {
+
+void RefuseTerminal() {
   if (isatty(STDIN_FILENO) == 1) {
     throw std::runtime_error(std::string(k_standard_input_label) +
                              ": is a terminal; pipe a tape in, e.g. `... | nastro extract -`");
   }
+}
+
+}  // namespace
+
+core::TapeInput StandardInputTape() {
+  RefuseTerminal();
+  auto stream = std::make_shared<InputStream>(STDIN_FILENO, k_standard_input_label);
+  return core::TapeInput::Live(std::make_shared<StreamInput>(std::move(stream)),
+                               k_standard_input_label);
+}
+
+std::vector<uint8_t> ReadStandardInput() {
+  RefuseTerminal();
   std::vector<uint8_t> bytes;
   constexpr std::size_t k_chunk = std::size_t{1} << 16;
   for (;;) {

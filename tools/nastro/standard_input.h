@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tape_input.h"
+
 namespace nastro::cli {
 
 inline constexpr const char* k_standard_input_name = "-";
@@ -16,5 +18,9 @@ inline constexpr const char* k_standard_input_label = "standard input";
 // Throws std::runtime_error when standard input is a terminal (nobody types a tape),
 // cannot be read, or Ctrl-C stopped the reading.
 std::vector<uint8_t> ReadStandardInput();
+
+// The tape on standard input, read as it arrives (core::TapeInput::Live). Throws
+// std::runtime_error when standard input is a terminal.
+core::TapeInput StandardInputTape();
 
 }  // namespace nastro::cli

@@ -265,9 +265,12 @@ int RunTap(const TapOptions& options, const PluginPlace& place) {
     return k_exit_bad_input;
   }
   try {
+    // A plain conversion reads standard input as it arrives; --clean reads the tape twice
+    // (the plug-ins, then the pulses), so it holds the tape in memory.
     core::TapeInput input =
-        options.input.empty() ? core::TapeInput::Memory(ReadStandardInput(), k_standard_input_label)
-                              : core::TapeInput::File(options.input, options.input_label);
+        !options.input.empty() ? core::TapeInput::File(options.input, options.input_label)
+        : options.clean ? core::TapeInput::Memory(ReadStandardInput(), k_standard_input_label)
+                        : StandardInputTape();
     if (InterruptSignalled()) return k_exit_interrupted;
     TapRun run(options, std::move(input));
     return options.clean ? run.Clean(place) : run.Plain();
