@@ -169,7 +169,7 @@ std::string FormatInfoName(const ::testing::TestParamInfo<FormatInfo>& case_info
 }
 
 INSTANTIATE_TEST_SUITE_P(NamedFormats, NamedRoundTrip,
-                         ::testing::Values(k_formats[0], k_formats[3], k_formats[4]),
+                         ::testing::Values(k_formats[0], k_formats[3], k_formats[4], k_formats[6]),
                          FormatInfoName);
 
 // Audio as a worn deck plays it back: off speed, inverted, hissing.
