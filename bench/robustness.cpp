@@ -11,7 +11,8 @@
 //   NAME          runs only the sweeps whose name contains one of NAMEs;
 //   --one-plugin  decodes through the tape's own plug-in alone at speed 1, as before;
 //   --keep DIR    keeps every level's recording in DIR, named sweep-format-level.wav;
-//   --tape FORMAT sweeps only the tape of that format (standard, com64, novaload, ocean, wildload).
+//   --tape FORMAT sweeps a tape of FORMAT (two programs of 1500 bytes) in place of the
+//                 standard, Com 64 and Novaload tapes; may be given more than once.
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 
 #include "channel_decode.h"
 #include "channel_extract.h"
+#include "format_registry.h"
 #include "pulse_units.h"
 #include "tape_channel.h"
 #include "tape_encoder.h"
@@ -484,12 +486,22 @@ int main(int argc, char** argv) {
   const fs::path scratch =
       fs::temp_directory_path() / ("nastro-robustness-" + std::to_string(getpid()));
   fs::create_directories(scratch);
-  std::vector<Tape> tapes = {
-      MakeTape("standard", "tl_maple", 200, 11), MakeTape("com64", "tl_birch", 1500, 12),
-      MakeTape("novaload", "tl_novaload", 1500, 13), MakeTape("ocean", "tl_ocean", 1500, 13),
-      MakeTape("wildload", "tl_wildload", 1500, 14)};
-  if (!only_tape.empty()) {
-    std::erase_if(tapes, [&](const Tape& tape) { return tape.format != only_tape; });
+  std::vector<Tape> tapes;
+  for (auto tape_flag = std::find(only.begin(), only.end(), "--tape");
+       tape_flag != only.end() && tape_flag + 1 != only.end();
+       tape_flag = std::find(only.begin(), only.end(), "--tape")) {
+    const nastro::FormatInfo* format = nastro::FindFormatByName(*(tape_flag + 1));
+    if (format == nullptr) {
+      std::fprintf(stderr, "robustness: no format %s\n", (tape_flag + 1)->c_str());
+      return 2;
+    }
+    tapes.push_back(MakeTape(std::string(format->name), std::string(format->plugin), 1500,
+                             static_cast<uint32_t>(12 + tapes.size())));
+    only.erase(tape_flag, tape_flag + 2);
+  }
+  if (tapes.empty()) {
+    tapes = {MakeTape("standard", "tl_maple", 200, 11), MakeTape("com64", "tl_birch", 1500, 12),
+             MakeTape("novaload", "tl_novaload", 1500, 13)};
   }
   for (const Tape& tape : tapes) {
     double cycles = 0;

@@ -34,8 +34,9 @@ class PulseStore {
   // Pulses per block: the unit of publishing to readers and of spooling.
   static constexpr std::size_t k_block_pulses = 1 << 15;
   // A leader is at least this many pulses in a row of about one length (a lone other pulse
-  // allowed, as pilot bytes have): far more than a trailer, fewer than any real pilot.
-  static constexpr uint64_t k_leader_min_pulses = 800;
+  // allowed, as pilot bytes have): more than a trailer (Com 64's is 256), fewer than any
+  // real pilot (US Gold's 64 bytes are 512 pulses, and its loader settles on 50 bytes).
+  static constexpr uint64_t k_leader_min_pulses = 400;
 
   // Blocks held in memory before the store starts spooling: a tape of a few minutes never
   // touches the disk.

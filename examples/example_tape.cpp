@@ -100,6 +100,7 @@ std::vector<encode::Program> ExamplePrograms(std::string_view format) {
 std::size_t ExampleFileCount() {
   std::size_t count = 0;
   for (std::string_view name : k_example_formats) {
+    // Every name is a row's; the check keeps GCC from warning of a null row.
     const FormatInfo* known = FindFormatByName(name);
     if (known == nullptr) continue;
     // A format whose files come after a loader (chiocciola) gives the loader's file too.

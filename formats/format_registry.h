@@ -58,6 +58,12 @@ inline constexpr uint64_t k_alder =
     k_maple + k_alder_loader_reads * k_maple_read_byte + k_hunt_bit + CountdownStep(16);
 // Without its sibling tl_alder reports and returns before reading any pulse.
 inline constexpr uint64_t k_alder_alone = 0;
+// US Gold: every stop answer ends the search at once (the header is read without a
+// question, but only after a sync for which none was asked); a search begun under a stop
+// reads its first hunt bit.
+inline constexpr uint64_t k_usgold = k_hunt_bit;
+// Microload: the same; its countdown sync asks no question until it has failed.
+inline constexpr uint64_t k_microload = k_hunt_bit;
 
 // Novaload: the hunt asks after every bit and the readers after every byte, and a search
 // that carries a chain of pages asks before it reads on; after a stop none reads further.
@@ -86,6 +92,8 @@ void AppendStandardFile(PulseTrain& tape, const Program& program);
 void AppendNovaloadFile(PulseTrain& tape, const Program& program);
 void AppendOceanFile(PulseTrain& tape, const Program& program);
 void AppendWildloadFile(PulseTrain& tape, const Program& program);
+void AppendUsGoldFile(PulseTrain& tape, const Program& program);
+void AppendMicroloadFile(PulseTrain& tape, const Program& program);
 }  // namespace encode
 
 using AppendFileFunction = void (*)(encode::PulseTrain&, const encode::Program&);
@@ -155,9 +163,13 @@ inline constexpr encode::BitCoding k_novaload{288, 688, BitOrder::LeastSignifica
 inline constexpr encode::BitCoding k_ocean{288, 688, BitOrder::LeastSignificantFirst};
 // Wildload: $30 and $47 TAP units.
 inline constexpr encode::BitCoding k_wildload{384, 568, BitOrder::LeastSignificantFirst};
+// TAP units 0x24 and 0x42, as mastered; the loader splits them at 360 cycles.
+inline constexpr encode::BitCoding k_usgold{288, 528, BitOrder::MostSignificantFirst};
+// TAP units 0x1C and 0x36; the loader splits them at 333 cycles.
+inline constexpr encode::BitCoding k_microload{224, 432, BitOrder::LeastSignificantFirst};
 }  // namespace pulse_lengths
 
-inline constexpr std::array<FormatInfo, 8> k_formats{{
+inline constexpr std::array<FormatInfo, 10> k_formats{{
     {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
      true, true, 3, &encode::AppendCom64File},
     {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
@@ -207,6 +219,10 @@ inline constexpr std::array<FormatInfo, 8> k_formats{{
      true},
     {"wildload", "tl_wildload", "Wildload", 21, 21, pulse_lengths::k_wildload, 0,
      stop_bounds::k_wildload, false, false, true, 1, &encode::AppendWildloadFile},
+    {"usgold", "tl_usgold", "US Gold", 16, 16, pulse_lengths::k_usgold, 0, stop_bounds::k_usgold,
+     true, true, true, 1, &encode::AppendUsGoldFile},
+    {"microload", "tl_microload", "Microload", 15, 15, pulse_lengths::k_microload, 0,
+     stop_bounds::k_microload, false, false, true, 1, &encode::AppendMicroloadFile},
 }};
 
 // A program as a tape of the format gives it back.

@@ -17,6 +17,8 @@
 #include "example_tape.h"
 #include "format_registry.h"
 #include "nastro_command_test_support.h"
+#include "pulse_train.h"
+#include "tape_encoder.h"
 #include "tape_writer.h"
 
 namespace nastro::test {
@@ -84,8 +86,8 @@ std::vector<OffSpeedCase> Cases() {
       {40, 12288}, {517, 3001}, {12287, 41}, {1999, 250}, {64, 6000, 333}};
   std::vector<OffSpeedCase> cases;
   std::size_t seed = 0;
-  for (const char* format :
-       {"standard", "com64", "magnifici", "poke", "chiocciola", "novaload", "ocean", "wildload"}) {
+  for (const char* format : {"standard", "com64", "magnifici", "poke", "chiocciola", "novaload",
+                             "ocean", "wildload", "usgold", "microload"}) {
     const bool turbo = std::string(format) != "standard";
     const std::vector<double> speeds =
         turbo ? std::vector<double>{0.5, 0.7, 1.4, 1.5} : std::vector<double>{0.7, 1.4};
@@ -150,6 +152,61 @@ INSTANTIATE_TEST_SUITE_P(EveryFormatAndMedium, OffSpeed, ::testing::ValuesIn(Cas
                          [](const ::testing::TestParamInfo<OffSpeedCase>& param) {
                            return std::string(param.param.format) + "_" + param.param.extension +
                                   "_at_" + std::to_string(std::lround(param.param.speed * 100));
+                         });
+
+// A commercial tape as it is sold: a loader in the standard format, then the turbo blocks
+// it loads, played slow or fast. The turbo's stretch of tape must not take the speed of the
+// loader's, nor the loader's that of the turbo, though some turbos' pilots are short.
+struct LoaderThenTurboCase {
+  const char* format;
+  double speed;
+};
+
+void PrintTo(const LoaderThenTurboCase& c, std::ostream* out) {
+  *out << c.format << " at " << c.speed;
+}
+
+class LoaderThenTurbo : public NastroCommandTest,
+                        public ::testing::WithParamInterface<LoaderThenTurboCase> {};
+
+TEST_P(LoaderThenTurbo, GivesTheLoaderAndEveryBlockClean) {
+  const LoaderThenTurboCase& c = GetParam();
+  const encode::Program loader{0x0801, PatternBytes(200, 1), encode::Program::MakeName("LOADER")};
+  const std::vector<encode::Program> blocks = {
+      {0x4000, PatternBytes(3000, 2), encode::Program::MakeName("PART 1")},
+      {0x8000, PatternBytes(2000, 3), encode::Program::MakeName("PART 2")}};
+  std::vector<uint32_t> cycles = encode::EncodeTape("standard", std::span(&loader, 1));
+  encode::PulseTrain gap;
+  gap.Gap(encode::k_gap_between_files_seconds);
+  cycles.insert(cycles.end(), gap.cycles().begin(), gap.cycles().end());
+  const std::vector<uint32_t> turbo = encode::EncodeTape(c.format, blocks);
+  cycles.insert(cycles.end(), turbo.begin(), turbo.end());
+  for (uint32_t& length : cycles) length = static_cast<uint32_t>(std::lround(length / c.speed));
+  encode::WriteTap(Path("sold.tap"), cycles);
+
+  const std::vector<nlohmann::json> files = Extract("sold.tap", "out", {});
+  ASSERT_EQ(files.size(), 3U);
+  EXPECT_EQ(files[0]["format"], "standard");
+  EXPECT_EQ(ReadFileBytes(Path(files[0]["output"].get<std::string>())),
+            PrgBytes(loader.load_address, loader.data));
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const nlohmann::json& file = files[i + 1];
+    SCOPED_TRACE(file.dump());
+    EXPECT_EQ(file["format"], c.format);
+    EXPECT_EQ(file["status"], "ok");
+    EXPECT_EQ(ReadFileBytes(Path(file["output"].get<std::string>())),
+              PrgBytes(blocks[i].load_address, blocks[i].data));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommercialTurbos, LoaderThenTurbo,
+                         ::testing::Values(LoaderThenTurboCase{"usgold", 0.8},
+                                           LoaderThenTurboCase{"usgold", 1.25},
+                                           LoaderThenTurboCase{"microload", 0.8},
+                                           LoaderThenTurboCase{"microload", 1.25}),
+                         [](const ::testing::TestParamInfo<LoaderThenTurboCase>& param) {
+                           return std::string(param.param.format) + "_at_" +
+                                  std::to_string(std::lround(param.param.speed * 100));
                          });
 
 // The example tape, every format three times over, played uniformly slow or fast.

@@ -14,6 +14,7 @@ namespace nastro::test {
 namespace {
 
 using core::PulseStore;
+constexpr std::size_t k_min = PulseStore::k_leader_min_pulses;
 
 std::vector<int32_t> ReadAll(PulseSource& source, std::size_t chunk) {
   std::vector<int32_t> pulses;
@@ -88,18 +89,22 @@ INSTANTIATE_TEST_SUITE_P(
         // One long pulse in eight (a pilot byte such as 0x02) does not break the run.
         LeaderCase{
             "pilot_bytes", AfterPause().Repeat({16, 16, 16, 24, 16, 16, 16, 16}, 120), {501}},
+        // The shortest pilot real tapes carry: 64 bytes of 0x20 ahead of a US Gold block.
+        LeaderCase{"short_pilot_of_bytes",
+                   AfterPause().Repeat({13, 13, 24, 13, 13, 13, 13, 13}, 64).Data(300),
+                   {501}},
         // Two long pulses in a row are data: no run reaches the leader length.
         LeaderCase{"double_misses", AfterPause().Repeat({16, 16, 16, 24, 24, 16, 16}, 200), {}},
-        LeaderCase{"one_pulse_short", AfterPause().Repeat({16}, 799).Pause(), {}},
-        LeaderCase{"just_long_enough", AfterPause().Repeat({16}, 800).Pause(), {501}},
+        LeaderCase{"one_pulse_short", AfterPause().Repeat({16}, k_min - 1).Pause(), {}},
+        LeaderCase{"just_long_enough", AfterPause().Repeat({16}, k_min).Pause(), {501}},
         // Straight after data, the pilot's first pulse joins it only when it has its length.
         LeaderCase{"after_data", Tape().Data(400).Repeat({40}, 800), {400}},
         LeaderCase{"after_an_odd_pulse", Tape().Data(400).Repeat({60}, 1).Repeat({40}, 800), {401}},
         // A pause between a trailer and the next pilot ends the trailer's run (a lone
         // pulse off the run's length would not), so the two do not join into a leader.
         LeaderCase{"pause_between",
-                   AfterPause().Repeat({16}, 600).Repeat({400}, 1).Repeat({16}, 900),
-                   {1102}},
+                   AfterPause().Repeat({16}, k_min - 100).Repeat({400}, 1).Repeat({16}, 900),
+                   {501 + k_min - 100 + 1}},
         LeaderCase{"two_leaders",
                    AfterPause().Repeat({30}, 900).Data(2000).Pause().Repeat({12}, 1500),
                    {501, 3402}},

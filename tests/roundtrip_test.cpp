@@ -171,8 +171,15 @@ std::string FormatInfoName(const ::testing::TestParamInfo<FormatInfo>& case_info
   return std::string(case_info.param.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(NamedFormats, NamedRoundTrip,
-                         ::testing::Values(k_formats[0], k_formats[3], k_formats[4]),
+std::vector<FormatInfo> NamedFormats() {
+  std::vector<FormatInfo> named;
+  for (const FormatInfo& format : k_formats) {
+    if (format.carries_name) named.push_back(format);
+  }
+  return named;
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedFormats, NamedRoundTrip, ::testing::ValuesIn(NamedFormats()),
                          FormatInfoName);
 
 // Audio as a worn deck plays it back: off speed, inverted, hissing.
