@@ -6,10 +6,11 @@
 // apart at every level: a file reported ok with wrong bytes (there must be none: the run
 // fails) and an extra file, one the command would write beyond the programs recorded.
 //
-// Usage: robustness [--one-plugin] [NAME...]
+// Usage: robustness [--one-plugin] [--keep DIR] [--tape FORMAT]... [NAME...]
 //   NAME          runs only the sweeps whose name contains one of NAMEs;
 //   --one-plugin  decodes through the tape's own plug-in alone at speed 1, as before;
-//   --keep DIR    keeps every level's recording in DIR, named sweep-format-level.wav.
+//   --keep DIR    keeps every level's recording in DIR, named sweep-format-level.wav;
+//   --tape FORMAT runs only the tapes of FORMAT (may be given more than once).
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "channel_decode.h"
@@ -472,13 +474,29 @@ int main(int argc, char** argv) {
     only.erase(keep_flag, keep_flag + 2);
     fs::create_directories(keep);
   }
+  std::vector<std::string> only_tapes;
+  for (auto tape_flag = std::find(only.begin(), only.end(), "--tape");
+       tape_flag != only.end() && tape_flag + 1 != only.end();
+       tape_flag = std::find(only.begin(), only.end(), "--tape")) {
+    only_tapes.push_back(*(tape_flag + 1));
+    only.erase(tape_flag, tape_flag + 2);
+  }
   Decoder decoder(one_plugin);
   const fs::path scratch =
       fs::temp_directory_path() / ("nastro-robustness-" + std::to_string(getpid()));
   fs::create_directories(scratch);
-  const std::vector<Tape> tapes = {MakeTape("standard", "tl_maple", 200, 11),
-                                   MakeTape("com64", "tl_birch", 1500, 12),
-                                   MakeTape("novaload", "tl_novaload", 1500, 13)};
+  std::vector<Tape> tapes;
+  for (const auto& [format, plugin, size, seed] :
+       {std::tuple{"standard", "tl_maple", 200, 11}, std::tuple{"com64", "tl_birch", 1500, 12},
+        std::tuple{"novaload", "tl_novaload", 1500, 13},
+        std::tuple{"bleepload", "tl_bleepload", 1500, 15},
+        std::tuple{"visiload", "tl_visiload", 1500, 14}}) {
+    if (only_tapes.empty() ||
+        std::find(only_tapes.begin(), only_tapes.end(), format) != only_tapes.end()) {
+      tapes.push_back(
+          MakeTape(format, plugin, static_cast<std::size_t>(size), static_cast<uint32_t>(seed)));
+    }
+  }
   for (const Tape& tape : tapes) {
     double cycles = 0;
     for (uint32_t cycle : tape.cycles) cycles += cycle;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -63,6 +64,12 @@ inline constexpr uint64_t k_alder_alone = 0;
 // that carries a chain of pages asks before it reads on; after a stop none reads further.
 // Only a search begun under a stop reads its first bit before it asks.
 inline constexpr uint64_t k_novaload = k_hunt_bit;
+// Bleepload: a hunt asks after every bit that did not complete a sync and returns at once;
+// a block whose head was read before the stop is dropped unread.
+inline constexpr uint64_t k_bleepload = k_hunt_bit;
+// Visiload: its sibling tl_maple searches for the boot under the same stop question; its
+// own hunts ask after every bit and its data reader after every byte, and return at once.
+inline constexpr uint64_t k_visiload = k_maple;
 
 static_assert(k_birch == 1682);
 static_assert(k_larch == 121);
@@ -78,6 +85,8 @@ void AppendPokeFile(PulseTrain& tape, const Program& program);
 void AppendChiocciolaFile(PulseTrain& tape, const Program& program);
 void AppendStandardFile(PulseTrain& tape, const Program& program);
 void AppendNovaloadFile(PulseTrain& tape, const Program& program);
+void AppendBleeploadFile(PulseTrain& tape, const Program& program);
+void AppendVisiloadFile(PulseTrain& tape, const Program& program);
 }  // namespace encode
 
 using AppendFileFunction = void (*)(encode::PulseTrain&, const encode::Program&);
@@ -125,6 +134,9 @@ struct FormatInfo {
   bool checks_each_byte = false;
   // What `nastro make` tells the user about a tape it wrote in this format, if anything.
   std::string_view make_note = {};
+  // The format loads whole blocks: a program shorter than this many bytes comes back
+  // padded with zero bytes up to it (0: any length comes back as it was).
+  std::size_t padded_below = 0;
 };
 
 // Pulse lengths in PAL cycles, modelled on real tapes of each family. Each lands clearly on
@@ -140,9 +152,14 @@ inline constexpr encode::BitCoding k_standard{384, 528, BitOrder::LeastSignifica
 inline constexpr uint32_t k_standard_long = 688;
 // $24 and $56 TAP units.
 inline constexpr encode::BitCoding k_novaload{288, 688, BitOrder::LeastSignificantFirst};
+// Bleepload's $30 and $5A TAP units.
+inline constexpr encode::BitCoding k_bleepload{384, 720, BitOrder::MostSignificantFirst};
+// Visiload T2 ($25 and $4B TAP units), the speed of a chain with no boot to say otherwise;
+// the plug-in takes each chain's threshold from its pilot, at any of the seven speeds.
+inline constexpr encode::BitCoding k_visiload{296, 600, BitOrder::MostSignificantFirst};
 }  // namespace pulse_lengths
 
-inline constexpr std::array<FormatInfo, 6> k_formats{{
+inline constexpr std::array<FormatInfo, 8> k_formats{{
     {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
      true, true, 3, &encode::AppendCom64File},
     {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
@@ -172,6 +189,29 @@ inline constexpr std::array<FormatInfo, 6> k_formats{{
     // The loader's split: $3D TAP units.
     {"novaload", "tl_novaload", "Novaload", 21.8, 21.8, pulse_lengths::k_novaload, 0,
      stop_bounds::k_novaload, true, true, true, 1, &encode::AppendNovaloadFile},
+    // Block 0 holds 64 bytes and every other block 256: 320 bytes is the shortest program
+    // the blocks can carry exactly, the last page loaded over the one before.
+    {"bleepload",
+     "tl_bleepload",
+     "Bleepload",
+     24.7,
+     24.7,
+     pulse_lengths::k_bleepload,
+     0,
+     stop_bounds::k_bleepload,
+     false,
+     true,
+     true,
+     1,
+     &encode::AppendBleeploadFile,
+     {},
+     false,
+     {},
+     320},
+    // No checksum; the boot file before a chain is a standard file of its own, read
+    // through the sibling for the chain's settings.
+    {"visiload", "tl_visiload", "Visiload", 21.8, 21.8, pulse_lengths::k_visiload, 0,
+     stop_bounds::k_visiload, false, true, false, 1, &encode::AppendVisiloadFile, "standard"},
 }};
 
 constexpr const FormatInfo* FindFormatByName(std::string_view name) {

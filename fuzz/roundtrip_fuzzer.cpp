@@ -3,6 +3,7 @@
 // format's plug-in, loaded from the build as the command loads it. The one file found
 // must give back the program byte for byte, at its load address, under its name where
 // the format records one, and clean.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,10 +72,14 @@ void Check(const RoundTripInput& input, const ScanResult& scan) {
   if (scan.files.size() != 1) Fail(input, std::to_string(scan.files.size()) + " files found");
   const FoundFile& file = scan.files.front();
   const encode::Program& program = input.program;
-  if (file.start != program.load_address || file.end != program.end_address()) {
+  // A format of whole blocks pads a short program with zero bytes.
+  std::vector<uint8_t> loaded = program.data;
+  loaded.resize(std::max(loaded.size(), input.format->padded_below), 0x00);
+  if (file.start != program.load_address ||
+      file.end != static_cast<uint16_t>(program.load_address + loaded.size())) {
     Fail(input, "found at the wrong addresses");
   }
-  if (file.data != program.data) Fail(input, "the bytes differ");
+  if (file.data != loaded) Fail(input, "the bytes differ");
   if (input.format->carries_name && file.name != program.name) Fail(input, "the name differs");
   const FileStatus clean = input.format->checksummed ? FileStatus::Ok : FileStatus::Unverified;
   if (file.status != clean) Fail(input, "status " + std::string(StatusText(file.status)));
@@ -103,8 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Target& target = TheTarget();
   const WorkingDirectory inside(target.directory);
 
-  const std::vector<uint32_t> cycles =
-      nastro::encode::EncodeTape(input->format->name, {&input->program, 1});
+  std::vector<uint32_t> cycles;
+  try {
+    cycles = nastro::encode::EncodeTape(input->format->name, {&input->program, 1});
+  } catch (const nastro::encode::EncodeError&) {
+    return 0;  // a program the format cannot carry, which `nastro make` refuses too
+  }
   const std::unique_ptr<nastro::PulseSource> pulses =
       OpenTape(*input, cycles, *target.directory / "tape");
   const nastro::PluginLibrary& plugin = *target.plugins.find(input->format->name)->second;

@@ -4,6 +4,7 @@
 // its registry row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -63,7 +64,9 @@ TEST_P(EveryPlugin, GivesExactlyTheTapesOwnFiles) {
     if (file.format == format.loader_format && file.role == "loader") continue;
     ASSERT_LT(program, programs.size()) << "a file the tape does not hold";
     EXPECT_EQ(file.format, format.name);
-    EXPECT_EQ(file.data, programs[program].data);
+    std::vector<uint8_t> loaded = programs[program].data;  // a format of whole blocks pads it
+    loaded.resize(std::max(loaded.size(), format.padded_below), 0x00);
+    EXPECT_EQ(file.data, loaded);
     ++program;
   }
   EXPECT_EQ(program, programs.size());

@@ -83,7 +83,8 @@ std::vector<OffSpeedCase> Cases() {
       {40, 12288}, {517, 3001}, {12287, 41}, {1999, 250}, {64, 6000, 333}};
   std::vector<OffSpeedCase> cases;
   std::size_t seed = 0;
-  for (const char* format : {"standard", "com64", "magnifici", "poke", "chiocciola", "novaload"}) {
+  for (const char* format : {"standard", "com64", "magnifici", "poke", "chiocciola", "novaload",
+                             "bleepload", "visiload"}) {
     const bool turbo = std::string(format) != "standard";
     const std::vector<double> speeds =
         turbo ? std::vector<double>{0.5, 0.7, 1.4, 1.5} : std::vector<double>{0.7, 1.4};
@@ -100,6 +101,8 @@ class OffSpeed : public NastroCommandTest, public ::testing::WithParamInterface<
 
 TEST_P(OffSpeed, GivesExactlyTheProgramsCleanWithNoFlags) {
   const OffSpeedCase& c = GetParam();
+  const FormatInfo* format = FindFormatByName(c.format);
+  ASSERT_NE(format, nullptr);
   std::vector<std::string> make = {"make"};
   std::vector<std::vector<uint8_t>> programs;
   for (std::size_t i = 0; i < c.sizes.size(); ++i) {
@@ -133,7 +136,7 @@ TEST_P(OffSpeed, GivesExactlyTheProgramsCleanWithNoFlags) {
     ASSERT_LT(program, programs.size()) << "a file the tape does not hold";
     EXPECT_EQ(file["format"], c.format);
     const fs::path written = Path(file["output"].get<std::string>());
-    EXPECT_EQ(ReadFileBytes(written), PrgBytes(0x0801, programs[program])) << written;
+    EXPECT_EQ(ReadFileBytes(written), PrgAsLoaded(*format, 0x0801, programs[program])) << written;
     ++program;
   }
   EXPECT_EQ(program, programs.size());

@@ -100,7 +100,7 @@ TEST_P(PlainExtract, GivesExactlyTheProgramsOnTheTape) {
       EXPECT_EQ(file["name"], program.name);
     }
     EXPECT_EQ(ReadFileBytes(Path(file["output"].get<std::string>())),
-              PrgBytes(program.load, program.data));
+              PrgAsLoaded(format, program.load, program.data));
   }
 }
 

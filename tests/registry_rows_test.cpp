@@ -2,6 +2,7 @@
 // from the row at compile time, and these tests catch a plug-in that stopped doing so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -54,7 +55,9 @@ TEST_P(TwoPulseClassRow, PluginSplitsPulsesAtTheRowsThreshold) {
   const std::vector<DecodedFile> files = harness.All();
   ASSERT_EQ(files.size(), 1U);
   EXPECT_EQ(files[0].header.StartAddress, program.load_address);
-  EXPECT_EQ(files[0].data, program.data);
+  std::vector<uint8_t> loaded = program.data;  // a format of whole blocks pads it
+  loaded.resize(std::max(loaded.size(), format.padded_below), 0x00);
+  EXPECT_EQ(files[0].data, loaded);
 }
 
 // Once the host keeps answering stop, a search reads no more than the row's stop bound,

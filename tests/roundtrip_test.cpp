@@ -111,10 +111,12 @@ class RoundTripBase : public NastroCommandTest {
       SCOPED_TRACE(program.file);
       EXPECT_EQ(file["status"], format.checksummed ? "ok" : "unverified");
       EXPECT_EQ(file["start"], program.load);
-      EXPECT_EQ(file["end"], static_cast<uint16_t>(program.load + program.size));
+      const std::size_t loaded = std::max(program.size, format.padded_below);
+      EXPECT_EQ(file["end"], static_cast<uint16_t>(program.load + loaded));
       EXPECT_EQ(file["name_hex"], NameHex(format.carries_name ? program.name : ""));
+      const std::vector<uint8_t> prg = ReadFileBytes(Path(program.file));
       EXPECT_EQ(ReadFileBytes(Path(file["output"].get<std::string>())),
-                ReadFileBytes(Path(program.file)));
+                PrgAsLoaded(format, program.load, {prg.begin() + 2, prg.end()}));
     }
   }
 };

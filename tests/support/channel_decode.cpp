@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "file_status.h"
+#include "format_registry.h"
 #include "plugin_library.h"
 #include "tape_file.h"
 
@@ -20,13 +21,17 @@ Verdict CheckFiles(std::span<const FoundFile> files, std::string_view format,
   // The byte-exact files first, so that a damaged second copy is the one left over.
   for (std::size_t f = 0; f < files.size(); ++f) {
     const FoundFile& file = files[f];
-    if (file.status != FileStatus::Ok) continue;
+    // A format without a checksum has nothing better to say of clean bytes than unverified.
+    const FormatInfo* info = FindFormatByName(file.format);
+    const bool unchecked =
+        file.status == FileStatus::Unverified && info != nullptr && !info->checksummed;
+    if (file.status != FileStatus::Ok && !unchecked) continue;
     const auto same = [&file](const encode::Program& program) {
       return program.load_address == file.start && program.data == file.data;
     };
     const auto match = std::find_if(programs.begin(), programs.end(), same);
     if (match == programs.end()) {
-      ++verdict.ok_but_wrong;
+      if (!unchecked) ++verdict.ok_but_wrong;
       continue;
     }
     const auto index = static_cast<std::size_t>(match - programs.begin());
