@@ -7,7 +7,7 @@
 // wrong bytes (there must be none: the run fails) and an extra file, one the command would write
 // beyond the programs recorded.
 //
-// Usage: robustness [--one-plugin] [NAME...]
+// Usage: robustness [--one-plugin] [--keep DIR] [--tape FORMAT]... [NAME...]
 //   NAME          runs only the sweeps whose name contains one of NAMEs;
 //   --one-plugin  decodes through the tape's own plug-in alone at speed 1, as before;
 //   --keep DIR    keeps every level's recording in DIR, named sweep-format-level.wav;
@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "channel_decode.h"
@@ -481,6 +482,13 @@ int main(int argc, char** argv) {
     keep = *(keep_flag + 1);
     only.erase(keep_flag, keep_flag + 2);
     fs::create_directories(keep);
+  }
+  std::vector<std::string> only_tapes;
+  for (auto tape_flag = std::find(only.begin(), only.end(), "--tape");
+       tape_flag != only.end() && tape_flag + 1 != only.end();
+       tape_flag = std::find(only.begin(), only.end(), "--tape")) {
+    only_tapes.push_back(*(tape_flag + 1));
+    only.erase(tape_flag, tape_flag + 2);
   }
   Decoder decoder(one_plugin);
   const fs::path scratch =

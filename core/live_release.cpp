@@ -16,7 +16,16 @@ LiveRelease::LiveRelease(std::vector<const PluginChoice*> passes, const PulseSto
       m_label(std::move(label)),
       m_release(std::move(release)),
       m_found(m_passes.size()),
-      m_read(m_passes.size(), 0.0) {}
+      m_read(m_passes.size(), 0.0) {
+  // A format without a checksum never displaces a verified file, so its passes need not be
+  // waited for. That matters beyond speed: the plug-ins that read a loader through a
+  // sibling are all of this kind, and they take turns over the whole tape, so on a live
+  // tape the second would hold every release until the input ends.
+  for (std::size_t pass = 0; pass < m_passes.size(); ++pass) {
+    const FormatInfo* info = m_passes[pass] != nullptr ? m_passes[pass]->info : nullptr;
+    if (info != nullptr && !info->checksummed) m_read[pass] = k_not_awaited;
+  }
+}
 
 LiveRelease::Key LiveRelease::KeyOf(const FoundFile& file) {
   return {file.format, file.found_pulse, file.start, file.end};

@@ -2,12 +2,13 @@
 //
 // A file can be reported and written before the tape ends once nothing the rest of the tape
 // holds can change what is said of it. That is so for a file whose bytes were verified as
-// recorded (its checksum holds, on pulses the tape gave), once every pass as recorded has
-// read past its end: no claim that starts later can displace verified bytes, and a claim
-// that started earlier has been heard by then, so the claim resolver can judge it now as it
-// would at the end. A calibrated pass never displaces a file verified as recorded either,
-// so the calibration, which needs the whole tape, need not be waited for. Every other file
-// (damaged, unverified, read only at a calibrated speed) waits for the end of the tape.
+// recorded (its checksum holds, on pulses the tape gave), once every pass as recorded of a
+// format with a checksum has read past its end (claims without one never displace it): no claim
+// that starts later can displace verified bytes, and a claim that started earlier has been heard by
+// then, so the claim resolver can judge it now as it would at the end. A calibrated pass never
+// displaces a file verified as recorded either, so the calibration, which needs the whole tape,
+// need not be waited for. Every other file (damaged, unverified, read only at a calibrated speed)
+// waits for the end of the tape.
 #pragma once
 
 #include <cstddef>
@@ -65,7 +66,9 @@ class LiveRelease {
   Release m_release;
   mutable std::mutex m_mutex;
   std::vector<std::vector<FoundFile>> m_found;  // per pass; bytes kept only for ok files
-  std::vector<double> m_read;                   // per pass: seconds read, infinity once ended
+  // Per pass: seconds read; infinity once ended, or for a pass not waited for.
+  std::vector<double> m_read;
+  static constexpr double k_not_awaited = std::numeric_limits<double>::infinity();
   std::vector<Key> m_released;
 };
 

@@ -17,7 +17,12 @@ namespace {
 
 constexpr std::string_view k_sibling_folder = "plugins";
 constexpr std::string_view k_sibling_file = "tl_maple.so";
-constexpr std::string_view k_sibling_loader = "tl_alder.so";
+
+// tl_alder and tl_visiload: a plug-in whose files come after a loader in another format
+// reads that loader through its sibling, loaded by a relative path.
+bool LoadsSibling(const PluginChoice& choice) {
+  return choice.info != nullptr && !choice.info->loader_format.empty();
+}
 
 // Whether this system lets a thread have a working directory of its own. Asked on a
 // throwaway thread, so the caller's own is left alone.
@@ -92,8 +97,7 @@ std::unique_ptr<PluginLanes::Lane> PluginLanes::MakeIsolatedLane(std::size_t num
   for (const PluginChoice& choice : m_plugins) {
     const fs::path copy = lane->working_directory / choice.file;
     fs::copy_file(choice.path, copy);
-    lane->instances.push_back(
-        PassInstance{&choice, PluginLibrary(copy), choice.file == k_sibling_loader});
+    lane->instances.push_back(PassInstance{&choice, PluginLibrary(copy), LoadsSibling(choice)});
     lane->groups.push_back({lane->instances.size() - 1});
   }
   return lane;
@@ -104,10 +108,10 @@ std::unique_ptr<PluginLanes::Lane> PluginLanes::MakeSharedLane() {
   std::vector<std::size_t> sharing_sibling;
   for (const PluginChoice& choice : m_plugins) {
     lane->instances.push_back(
-        PassInstance{&choice, PluginLibrary(choice.path), choice.file == k_sibling_loader});
+        PassInstance{&choice, PluginLibrary(choice.path), LoadsSibling(choice)});
     const std::size_t index = lane->instances.size() - 1;
-    // tl_alder's sibling is the very module the host runs as "standard".
-    if (choice.file == k_sibling_loader || choice.file == k_sibling_file) {
+    // The siblings' module is the very one the host runs as "standard".
+    if (LoadsSibling(choice) || choice.file == k_sibling_file) {
       sharing_sibling.push_back(index);
     } else {
       lane->groups.push_back({index});

@@ -48,8 +48,8 @@ struct PluginChoice {
 struct PassInstance {
   const PluginChoice* choice = nullptr;
   PluginLibrary library;
-  // tl_alder, which loads its sibling by a relative path: its passes take
-  // PluginLanes::SiblingLoads().
+  // tl_alder and tl_visiload, which load their sibling by a relative path: their passes
+  // take PluginLanes::SiblingLoads().
   bool loads_sibling = false;
 };
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -75,6 +76,12 @@ inline constexpr uint64_t k_novaload = k_hunt_bit;
 inline constexpr uint64_t k_paced_pulses_per_question = 16;
 inline constexpr uint64_t k_ocean = k_paced_pulses_per_question;
 inline constexpr uint64_t k_wildload = k_paced_pulses_per_question;
+// Bleepload: a hunt asks after every bit that did not complete a sync and returns at once;
+// a block whose head was read before the stop is dropped unread.
+inline constexpr uint64_t k_bleepload = k_hunt_bit;
+// Visiload: its sibling tl_maple searches for the boot under the same stop question; its
+// own hunts ask after every bit and its data reader after every byte, and return at once.
+inline constexpr uint64_t k_visiload = k_maple;
 
 static_assert(k_birch == 1682);
 static_assert(k_larch == 121);
@@ -94,6 +101,8 @@ void AppendOceanFile(PulseTrain& tape, const Program& program);
 void AppendWildloadFile(PulseTrain& tape, const Program& program);
 void AppendUsGoldFile(PulseTrain& tape, const Program& program);
 void AppendMicroloadFile(PulseTrain& tape, const Program& program);
+void AppendBleeploadFile(PulseTrain& tape, const Program& program);
+void AppendVisiloadFile(PulseTrain& tape, const Program& program);
 }  // namespace encode
 
 using AppendFileFunction = void (*)(encode::PulseTrain&, const encode::Program&);
@@ -144,6 +153,9 @@ struct FormatInfo {
   // The loader fills whole 256-byte pages: a program comes back from the start of its
   // first page to the end of its last (encode::Program::WholePages).
   bool whole_pages = false;
+  // The format loads whole blocks: a program shorter than this many bytes comes back
+  // padded with zero bytes up to it (0: any length comes back as it was).
+  std::size_t padded_below = 0;
 };
 
 // Pulse lengths in PAL cycles, modelled on real tapes of each family. Each lands clearly on
@@ -167,9 +179,14 @@ inline constexpr encode::BitCoding k_wildload{384, 568, BitOrder::LeastSignifica
 inline constexpr encode::BitCoding k_usgold{288, 528, BitOrder::MostSignificantFirst};
 // TAP units 0x1C and 0x36; the loader splits them at 333 cycles.
 inline constexpr encode::BitCoding k_microload{224, 432, BitOrder::LeastSignificantFirst};
+// Bleepload's $30 and $5A TAP units.
+inline constexpr encode::BitCoding k_bleepload{384, 720, BitOrder::MostSignificantFirst};
+// Visiload T2 ($25 and $4B TAP units), the speed of a chain with no boot to say otherwise;
+// the plug-in takes each chain's threshold from its pilot, at any of the seven speeds.
+inline constexpr encode::BitCoding k_visiload{296, 600, BitOrder::MostSignificantFirst};
 }  // namespace pulse_lengths
 
-inline constexpr std::array<FormatInfo, 10> k_formats{{
+inline constexpr std::array<FormatInfo, 12> k_formats{{
     {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
      true, true, 3, &encode::AppendCom64File},
     {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
@@ -223,11 +240,37 @@ inline constexpr std::array<FormatInfo, 10> k_formats{{
      true, true, true, 1, &encode::AppendUsGoldFile},
     {"microload", "tl_microload", "Microload", 15, 15, pulse_lengths::k_microload, 0,
      stop_bounds::k_microload, false, false, true, 1, &encode::AppendMicroloadFile},
+    // Block 0 holds 64 bytes and every other block 256: 320 bytes is the shortest program
+    // the blocks can carry exactly, the last page loaded over the one before.
+    {"bleepload",
+     "tl_bleepload",
+     "Bleepload",
+     24.7,
+     24.7,
+     pulse_lengths::k_bleepload,
+     0,
+     stop_bounds::k_bleepload,
+     false,
+     true,
+     true,
+     1,
+     &encode::AppendBleeploadFile,
+     {},
+     false,
+     {},
+     false,
+     320},
+    // No checksum; the boot file before a chain is a standard file of its own, read
+    // through the sibling for the chain's settings.
+    {"visiload", "tl_visiload", "Visiload", 21.8, 21.8, pulse_lengths::k_visiload, 0,
+     stop_bounds::k_visiload, false, true, false, 1, &encode::AppendVisiloadFile, "standard"},
 }};
 
 // A program as a tape of the format gives it back.
 inline encode::Program AsLoaded(const FormatInfo& format, const encode::Program& program) {
-  return format.whole_pages ? program.WholePages() : program;
+  encode::Program loaded = format.whole_pages ? program.WholePages() : program;
+  if (loaded.data.size() < format.padded_below) loaded.data.resize(format.padded_below, 0x00);
+  return loaded;
 }
 
 constexpr const FormatInfo* FindFormatByName(std::string_view name) {

@@ -2,8 +2,8 @@
 // answers, and checks that every call returns and that FindHeader returns within the
 // plug-in's bound (stop_bounds.h) once the host keeps answering stop.
 //
-// Built once per plug-in: NASTRO_FUZZ_PLUGIN names it. For tl_alder, NASTRO_FUZZ_SIBLING
-// says whether the working directory holds plugins/tl_maple.so.
+// Built once per plug-in: NASTRO_FUZZ_PLUGIN names it. For tl_alder and tl_visiload,
+// NASTRO_FUZZ_SIBLING says whether the working directory holds plugins/tl_maple.so.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -96,11 +96,12 @@ class StopScript {
 struct Target {
   std::unique_ptr<PluginLibrary> plugin;
   uint64_t bound = 0;
-  // Where tl_alder runs: a directory of our own, with or without plugins/tl_maple.so.
+  // Where tl_alder and tl_visiload run: a directory of our own, with or without
+  // plugins/tl_maple.so.
   std::optional<std::filesystem::path> directory;
-  // tl_alder loads and unloads tl_maple on every search. libFuzzer keeps pointers into
-  // every instrumented module it has seen, so the sibling is held loaded here for the
-  // whole run: tl_alder's unload then only drops a reference.
+  // tl_alder and tl_visiload load and unload tl_maple on every search. libFuzzer keeps pointers
+  // into every instrumented module it has seen, so the sibling is held loaded here for the whole
+  // run: their unload then only drops a reference.
   std::unique_ptr<PluginLibrary> pinned_sibling;
 };
 
@@ -125,10 +126,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   Target& target = TheTarget();
   target.plugin = std::make_unique<nastro::PluginLibrary>(library);
   const std::string_view name = NASTRO_FUZZ_PLUGIN;
-  if (name == "tl_alder") {
+  const bool loads_sibling = name == "tl_alder" || name == "tl_visiload";
+  if (loads_sibling) {
     target.directory = MakeWorkingDirectory(NASTRO_PLUGIN_DIR, NASTRO_FUZZ_SIBLING != 0);
   }
-  if (name == "tl_alder" && NASTRO_FUZZ_SIBLING != 0) {
+  if (loads_sibling && NASTRO_FUZZ_SIBLING != 0) {
     target.pinned_sibling = std::make_unique<nastro::PluginLibrary>(
         std::filesystem::path(NASTRO_PLUGIN_DIR) / "tl_maple.so");
   }

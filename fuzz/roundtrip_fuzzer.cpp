@@ -3,6 +3,7 @@
 // format's plug-in, loaded from the build as the command loads it. The one file found
 // must give back the program byte for byte, at its load address, under its name where
 // the format records one, and clean.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -282,6 +282,8 @@ TEST_P(AutomaticPolarity, EveryWaveformAndFlawDecodes) {
   encode::Program program{0xC000, {}, encode::Program::MakeName("POLE")};
   for (int i = 0; i < 300; ++i) program.data.push_back(static_cast<uint8_t>(i * 29 + i / 7));
   const auto cycles = encode::EncodeTape(format.name, std::span(&program, 1));
+  std::vector<uint8_t> loaded = program.data;  // a format of whole blocks pads it
+  loaded.resize(std::max(loaded.size(), format.padded_below), 0x00);
   struct Case {
     std::string name;
     Flaws flaws;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command_runner.h"
+#include "format_registry.h"
 
 namespace nastro::test {
 
@@ -27,6 +28,14 @@ inline std::vector<uint8_t> PrgBytes(uint16_t load, const std::vector<uint8_t>& 
   std::vector<uint8_t> bytes{static_cast<uint8_t>(load & 0xFF), static_cast<uint8_t>(load >> 8)};
   bytes.insert(bytes.end(), data.begin(), data.end());
   return bytes;
+}
+
+// The .prg a program comes back as from a tape of the format: a format that loads whole
+// blocks pads a short program with zero bytes.
+inline std::vector<uint8_t> PrgAsLoaded(const FormatInfo& format, uint16_t load,
+                                        std::vector<uint8_t> data) {
+  if (data.size() < format.padded_below) data.resize(format.padded_below, 0x00);
+  return PrgBytes(load, data);
 }
 
 // Bytes that differ from their neighbours and from a shifted copy of themselves, so a

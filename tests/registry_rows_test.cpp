@@ -2,6 +2,7 @@
 // from the row at compile time, and these tests catch a plug-in that stopped doing so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
