@@ -58,6 +58,9 @@ inline constexpr uint64_t k_alder =
     k_maple + k_alder_loader_reads * k_maple_read_byte + k_hunt_bit + CountdownStep(16);
 // Without its sibling tl_alder reports and returns before reading any pulse.
 inline constexpr uint64_t k_alder_alone = 0;
+// Cyberload: its pilot hunt asks after every pulse, also before it locks on a pilot, and
+// a chain of blocks asks before it hunts for the next link.
+inline constexpr uint64_t k_cyberload = k_hunt_bit;
 
 // Novaload: the hunt asks after every bit and the readers after every byte, and a search
 // that carries a chain of pages asks before it reads on; after a stop none reads further.
@@ -78,6 +81,7 @@ void AppendPokeFile(PulseTrain& tape, const Program& program);
 void AppendChiocciolaFile(PulseTrain& tape, const Program& program);
 void AppendStandardFile(PulseTrain& tape, const Program& program);
 void AppendNovaloadFile(PulseTrain& tape, const Program& program);
+void AppendCyberloadFile(PulseTrain& tape, const Program& program);
 }  // namespace encode
 
 using AppendFileFunction = void (*)(encode::PulseTrain&, const encode::Program&);
@@ -140,9 +144,11 @@ inline constexpr encode::BitCoding k_standard{384, 528, BitOrder::LeastSignifica
 inline constexpr uint32_t k_standard_long = 688;
 // $24 and $56 TAP units.
 inline constexpr encode::BitCoding k_novaload{288, 688, BitOrder::LeastSignificantFirst};
+// Cyberload's common pulse set: TAP bytes 0x30 and 0x5A.
+inline constexpr encode::BitCoding k_cyberload{384, 720, BitOrder::MostSignificantFirst};
 }  // namespace pulse_lengths
 
-inline constexpr std::array<FormatInfo, 6> k_formats{{
+inline constexpr std::array<FormatInfo, 7> k_formats{{
     {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
      true, true, 3, &encode::AppendCom64File},
     {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
@@ -172,6 +178,25 @@ inline constexpr std::array<FormatInfo, 6> k_formats{{
     // The loader's split: $3D TAP units.
     {"novaload", "tl_novaload", "Novaload", 21.8, 21.8, pulse_lengths::k_novaload, 0,
      stop_bounds::k_novaload, true, true, true, 1, &encode::AppendNovaloadFile},
+    // The plug-in learns each block's threshold from its pilot; this one, between the
+    // common pulse set's two lengths, serves histograms and speed.
+    {"cyberload",
+     "tl_cyberload",
+     "Cyberload",
+     24.7,
+     24.7,
+     pulse_lengths::k_cyberload,
+     0,
+     stop_bounds::k_cyberload,
+     false,
+     true,
+     true,
+     1,
+     &encode::AppendCyberloadFile,
+     {},
+     false,
+     "this tape holds Cyberload's F3 data blocks alone, without the boot and the loaders a "
+     "C64 needs to read them, so only nastro can decode it"},
 }};
 
 constexpr const FormatInfo* FindFormatByName(std::string_view name) {
