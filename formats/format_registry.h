@@ -129,6 +129,9 @@ struct FormatInfo {
   bool checks_each_byte = false;
   // What `nastro make` tells the user about a tape it wrote in this format, if anything.
   std::string_view make_note = {};
+  // The plug-in learns where short pulses end from each block's own pilot, instead of
+  // splitting at `threshold`, which then only serves histograms and speed.
+  bool learns_threshold = false;
 };
 
 // Pulse lengths in PAL cycles, modelled on real tapes of each family. Each lands clearly on
@@ -196,7 +199,8 @@ inline constexpr std::array<FormatInfo, 7> k_formats{{
      {},
      false,
      "this tape holds Cyberload's F3 data blocks alone, without the boot and the loaders a "
-     "C64 needs to read them, so only nastro can decode it"},
+     "C64 needs to read them, so only nastro can decode it",
+     true},
 }};
 
 constexpr const FormatInfo* FindFormatByName(std::string_view name) {
