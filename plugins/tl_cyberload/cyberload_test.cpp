@@ -32,13 +32,11 @@ std::string Verdict(const DecodedFile& file) {
 
 TEST(Cyberload, DecodesEncodedFilesAsChainsOfBlocks) {
   const std::vector<Program> cases = {
-      MakeProgram(0x0801, 1),   MakeProgram(0x0801, 256),
-      MakeProgram(0x1000, 257), MakeProgram(0xC000, 4096),
-      MakeProgram(0xFFF0, 300),  // runs past $FFFF
+      MakeProgram(0x0801, 1),    MakeProgram(0x0801, 256), MakeProgram(0x1000, 257),
+      MakeProgram(0xC000, 4096), MakeProgram(0xFFF0, 300),  // runs past $FFFF
   };
   for (const Program& program : cases) {
-    const auto files =
-        Decode(encode::EncodeTapeAsHostUnits("cyberload", std::span(&program, 1)));
+    const auto files = Decode(encode::EncodeTapeAsHostUnits("cyberload", std::span(&program, 1)));
     ASSERT_EQ(files.size(), 1u) << program.load_address << " " << program.data.size();
     EXPECT_EQ(files[0].header.StartAddress, program.load_address);
     EXPECT_EQ(files[0].header.EndAddress, program.end_address());
@@ -161,7 +159,9 @@ TEST(Cyberload, ReadsBlocksTheWayTheLoaderTakesThem) {
       {"a long pilot", {long_pilot}, {{0x2000, 0x2004}}, {"Successful"}},
       {"a check of 4, as some originals have", {check_four}, {{0x2000, 0x2004}}, {"Successful"}},
       {"a failed check", {bad_check}, {{0x2000, 0x2004}}, {"Checksum error!"}},
-      {"a failed check in a chain", {Block(), next, bad_check}, {{0x2000, 0x2008}, {0x2000, 0x2004}},
+      {"a failed check in a chain",
+       {Block(), next, bad_check},
+       {{0x2000, 0x2008}, {0x2000, 0x2004}},
        {"Successful", "Checksum error!"}},
       {"two pilot bytes", {too_short}, {}, {}},
       {"another sync", {other_sync}, {}, {}},
@@ -193,9 +193,34 @@ TEST(Cyberload, AChainCrossesPausesAndReportsItsExecutionAddress) {
   EXPECT_NE(std::find(reports.begin(), reports.end(),
                       std::pair<std::string, uint16_t>{"Execution address:", 0x2010}),
             reports.end());
-  EXPECT_NE(std::find(reports.begin(), reports.end(),
-                      std::pair<std::string, uint16_t>{"Blocks:", 2}),
-            reports.end());
+  EXPECT_NE(
+      std::find(reports.begin(), reports.end(), std::pair<std::string, uint16_t>{"Blocks:", 2}),
+      reports.end());
+}
+
+}  // namespace
+}  // namespace nastro::test
+
+namespace nastro::test {
+namespace {
+
+// Every other format's tape, as recorded and played slow or fast, with programs that load
+// one after another: a learned threshold finds no 0x0F pilot and sync there.
+TEST(Cyberload, FindsNothingOnAnyOtherFormatsTape) {
+  const std::vector<Program> programs = {MakeProgram(0x0801, 700), MakeProgram(0x0ABD, 256),
+                                         MakeProgram(0xC000, 33)};
+  for (const FormatInfo& format : k_formats) {
+    if (format.name == "cyberload") continue;
+    const std::vector<int32_t> recorded = encode::EncodeTapeAsHostUnits(format.name, programs);
+    for (const double speed : {0.8, 0.9, 1.0, 1.1, 1.25}) {
+      std::vector<int32_t> pulses;
+      pulses.reserve(recorded.size());
+      for (int32_t pulse : recorded) {
+        pulses.push_back(static_cast<int32_t>(static_cast<double>(pulse) / speed + 0.5));
+      }
+      EXPECT_TRUE(Decode(pulses).empty()) << format.name << " at " << speed;
+    }
+  }
 }
 
 }  // namespace
