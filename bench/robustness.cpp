@@ -478,7 +478,8 @@ int main(int argc, char** argv) {
   fs::create_directories(scratch);
   const std::vector<Tape> tapes = {MakeTape("standard", "tl_maple", 200, 11),
                                    MakeTape("com64", "tl_birch", 1500, 12),
-                                   MakeTape("novaload", "tl_novaload", 1500, 13)};
+                                   MakeTape("novaload", "tl_novaload", 1500, 13),
+                                   MakeTape("cyberload", "tl_cyberload", 1500, 14)};
   for (const Tape& tape : tapes) {
     double cycles = 0;
     for (uint32_t cycle : tape.cycles) cycles += cycle;
