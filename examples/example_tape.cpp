@@ -100,10 +100,12 @@ std::vector<encode::Program> ExamplePrograms(std::string_view format) {
 std::size_t ExampleFileCount() {
   std::size_t count = 0;
   for (std::string_view name : k_example_formats) {
-    const FormatInfo& known = *FindFormatByName(name);
+    // Every name has a row; GCC cannot see it, and warns of the null it might be.
+    const FormatInfo* known = FindFormatByName(name);
+    if (known == nullptr) continue;
     // A format whose files come after a loader (chiocciola) gives the loader's file too.
-    const std::size_t files_per_program = known.loader_format.empty() ? 1 : 2;
-    count += files_per_program * ExamplePrograms(known.name).size();
+    const std::size_t files_per_program = known->loader_format.empty() ? 1 : 2;
+    count += files_per_program * ExamplePrograms(known->name).size();
   }
   return count;
 }
