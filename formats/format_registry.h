@@ -65,6 +65,9 @@ inline constexpr uint64_t k_alder_alone = 0;
 inline constexpr uint64_t k_usgold = k_hunt_bit;
 // Microload: the same; its countdown sync asks no question until it has failed.
 inline constexpr uint64_t k_microload = k_hunt_bit;
+// Cyberload: its pilot hunt asks after every pulse, also before it locks on a pilot, and
+// a chain of blocks asks before it hunts for the next link.
+inline constexpr uint64_t k_cyberload = k_hunt_bit;
 
 // Novaload: the hunt asks after every bit and the readers after every byte, and a search
 // that carries a chain of pages asks before it reads on; after a stop none reads further.
@@ -103,6 +106,7 @@ void AppendUsGoldFile(PulseTrain& tape, const Program& program);
 void AppendMicroloadFile(PulseTrain& tape, const Program& program);
 void AppendBleeploadFile(PulseTrain& tape, const Program& program);
 void AppendVisiloadFile(PulseTrain& tape, const Program& program);
+void AppendCyberloadFile(PulseTrain& tape, const Program& program);
 }  // namespace encode
 
 using AppendFileFunction = void (*)(encode::PulseTrain&, const encode::Program&);
@@ -156,6 +160,9 @@ struct FormatInfo {
   // The format loads whole blocks: a program shorter than this many bytes comes back
   // padded with zero bytes up to it (0: any length comes back as it was).
   std::size_t padded_below = 0;
+  // The plug-in learns where short pulses end from each block's own pilot, instead of
+  // splitting at `threshold`, which then only serves histograms and speed.
+  bool learns_threshold = false;
 };
 
 // Pulse lengths in PAL cycles, modelled on real tapes of each family. Each lands clearly on
@@ -184,9 +191,11 @@ inline constexpr encode::BitCoding k_bleepload{384, 720, BitOrder::MostSignifica
 // Visiload T2 ($25 and $4B TAP units), the speed of a chain with no boot to say otherwise;
 // the plug-in takes each chain's threshold from its pilot, at any of the seven speeds.
 inline constexpr encode::BitCoding k_visiload{296, 600, BitOrder::MostSignificantFirst};
+// Cyberload's common pulse set: TAP bytes 0x30 and 0x5A.
+inline constexpr encode::BitCoding k_cyberload{384, 720, BitOrder::MostSignificantFirst};
 }  // namespace pulse_lengths
 
-inline constexpr std::array<FormatInfo, 12> k_formats{{
+inline constexpr std::array<FormatInfo, 13> k_formats{{
     {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
      true, true, 3, &encode::AppendCom64File},
     {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
@@ -264,6 +273,28 @@ inline constexpr std::array<FormatInfo, 12> k_formats{{
     // through the sibling for the chain's settings.
     {"visiload", "tl_visiload", "Visiload", 21.8, 21.8, pulse_lengths::k_visiload, 0,
      stop_bounds::k_visiload, false, true, false, 1, &encode::AppendVisiloadFile, "standard"},
+    // The plug-in learns each block's threshold from its pilot; this one, between the
+    // common pulse set's two lengths, serves histograms and speed.
+    {"cyberload",
+     "tl_cyberload",
+     "Cyberload",
+     24.7,
+     24.7,
+     pulse_lengths::k_cyberload,
+     0,
+     stop_bounds::k_cyberload,
+     false,
+     true,
+     true,
+     1,
+     &encode::AppendCyberloadFile,
+     {},
+     false,
+     "this tape holds Cyberload's F3 data blocks alone, without the boot and the loaders a "
+     "C64 needs to read them, so only nastro can decode it",
+     false,
+     0,
+     true},
 }};
 
 // A program as a tape of the format gives it back.

@@ -26,11 +26,14 @@ TEST_P(RegistryRow, PluginCaptionIsTheRowsCaption) {
 
 // The formats whose tapes hold two pulse classes, split at the row's threshold alone (the
 // standard format's third class, and a chiocciola tape's standard loader, are the pulse
-// classifier's business, tested with tl_maple).
+// classifier's business, tested with tl_maple; a threshold learned from the tape is its
+// plug-in's own test's).
 std::vector<FormatInfo> TwoPulseClassFormats() {
   std::vector<FormatInfo> formats;
   for (const FormatInfo& format : k_formats) {
-    if (format.long_cycles == 0 && format.loader_format.empty()) formats.push_back(format);
+    if (format.long_cycles == 0 && format.loader_format.empty() && !format.learns_threshold) {
+      formats.push_back(format);
+    }
   }
   return formats;
 }

@@ -67,7 +67,7 @@ bash --norc --noprofile -c '
   expect "nastro --vers" "--version"
   expect "nastro info t.tap --fi" "--files"
   expect "nastro extract --f" "--flat --force --format"
-  expect "nastro extract --format c" "chiocciola com64"
+  expect "nastro extract --format c" "chiocciola com64 cyberload"
   expect "nastro extract -f com64,ma" "com64,magnifici"
   expect "nastro extract -f a" "auto"
   expect "nastro make --format a" ""
