@@ -69,6 +69,9 @@ inline constexpr uint64_t k_novaload = k_hunt_bit;
 inline constexpr uint64_t k_paced_pulses_per_question = 16;
 inline constexpr uint64_t k_ocean = k_paced_pulses_per_question;
 inline constexpr uint64_t k_wildload = k_paced_pulses_per_question;
+// The Freeload family: tl_freeload asks about a stop before every byte's worth of pulses
+// and reads nothing once it has heard one. Its ReadByte serves the block FindHeader read.
+inline constexpr uint64_t k_freeload = 0;
 
 static_assert(k_birch == 1682);
 static_assert(k_larch == 121);
@@ -86,6 +89,7 @@ void AppendStandardFile(PulseTrain& tape, const Program& program);
 void AppendNovaloadFile(PulseTrain& tape, const Program& program);
 void AppendOceanFile(PulseTrain& tape, const Program& program);
 void AppendWildloadFile(PulseTrain& tape, const Program& program);
+void AppendFreeloadFile(PulseTrain& tape, const Program& program);
 }  // namespace encode
 
 using AppendFileFunction = void (*)(encode::PulseTrain&, const encode::Program&);
@@ -157,7 +161,13 @@ inline constexpr encode::BitCoding k_ocean{288, 688, BitOrder::LeastSignificantF
 inline constexpr encode::BitCoding k_wildload{384, 568, BitOrder::LeastSignificantFirst};
 }  // namespace pulse_lengths
 
-inline constexpr std::array<FormatInfo, 8> k_formats{{
+inline constexpr std::array<FormatInfo, 9> k_formats{{
+// Freeload's 0x24 and 0x42 TAP units; Hitload and the Ocean New tapes differ, and the
+// plug-in reads their timing from each block's pilot.
+inline constexpr encode::BitCoding k_freeload{288, 528, BitOrder::MostSignificantFirst};
+}  // namespace pulse_lengths
+
+inline constexpr std::array<FormatInfo, 7> k_formats{{
     {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
      true, true, 3, &encode::AppendCom64File},
     {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
@@ -207,6 +217,9 @@ inline constexpr std::array<FormatInfo, 8> k_formats{{
      true},
     {"wildload", "tl_wildload", "Wildload", 21, 21, pulse_lengths::k_wildload, 0,
      stop_bounds::k_wildload, false, false, true, 1, &encode::AppendWildloadFile},
+    // The loader's own threshold, 360 cycles; the plug-in sets its own from each pilot.
+    {"freeload", "tl_freeload", "Freeload", 16.1, 16.1, pulse_lengths::k_freeload, 0,
+     stop_bounds::k_freeload, false, true, true, 1, &encode::AppendFreeloadFile},
 }};
 
 // A program as a tape of the format gives it back.
