@@ -85,7 +85,7 @@ std::vector<OffSpeedCase> Cases() {
   std::vector<OffSpeedCase> cases;
   std::size_t seed = 0;
   for (const char* format :
-       {"standard", "com64", "magnifici", "poke", "chiocciola", "novaload", "ocean", "wildload"}) {
+       {"standard", "com64", "magnifici", "poke", "chiocciola", "novaload", "ocean", "wildload", "freeload"}) {
     const bool turbo = std::string(format) != "standard";
     const std::vector<double> speeds =
         turbo ? std::vector<double>{0.5, 0.7, 1.4, 1.5} : std::vector<double>{0.7, 1.4};

@@ -27,8 +27,8 @@ constexpr const char* k_cut_short = "Data block cut short at:";
 
 // The longest block: the largest header, a file of every address and a checkbyte, and
 // what may follow it.
-constexpr std::size_t k_capacity = tl_freeload::k_longest_header + 0x10000 + 1 +
-                                   tl_freeload::k_trailer_bytes;
+constexpr std::size_t k_capacity =
+    tl_freeload::k_longest_header + 0x10000 + 1 + tl_freeload::k_trailer_bytes;
 // A run of this many pilot bytes is the next block's leader, even with no pause before it;
 // reading on would leave it too short to be found.
 constexpr std::size_t k_pilot_run = 32;
@@ -137,5 +137,4 @@ uint8_t PLUGINDEF_CALL ReadByte() noexcept {
 
 }  // namespace
 
-constinit Symbols plugindef::g_record =
-    plugindef::MakeRecord("Freeload", &FindHeader, &ReadByte);
+constinit Symbols plugindef::g_record = plugindef::MakeRecord("Freeload", &FindHeader, &ReadByte);
