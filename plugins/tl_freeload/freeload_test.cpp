@@ -161,7 +161,8 @@ TEST(Freeload, ReadsEveryTimingAndLayoutOfTheFamily) {
       {"a pilot of 400", Block(k_freeload, Layout::Freeload, 0x2000, Data(40, 4), 400)},
       {"eight stray pulses",
        Block(k_freeload, Layout::Freeload, 0x3000, Data(257, 5), 128, Stray(8))},
-      {"five stray pulses", Block(k_freeload, Layout::Freeload, 0x3000, Data(90, 6), 128, Stray(5))},
+      {"five stray pulses",
+       Block(k_freeload, Layout::Freeload, 0x3000, Data(90, 6), 128, Stray(5))},
       {"a one-byte file", Block(k_freeload, Layout::Freeload, 0x0400, {0x99})},
       {"ending at $FFFF (end $0000)", Block(k_freeload, Layout::Freeload, 0xFF00, Data(256, 7))},
       {"Hitload", Block(k_hitload, Layout::Freeload, 0x0801, Data(1000, 8))},
@@ -171,8 +172,8 @@ TEST(Freeload, ReadsEveryTimingAndLayoutOfTheFamily) {
        Block(k_ocean_t1, Layout::OceanF1, 0x4000, Data(512, 11), 128, {0x65 * 8})},
       {"Ocean New F1 T1, eight bits and a longer pulse",
        Block(k_ocean_t1, Layout::OceanF1, 0x4000, Data(77, 12), 128,
-        {0x22 * 8, 0x42 * 8, 0x22 * 8, 0x22 * 8, 0x42 * 8, 0x22 * 8, 0x22 * 8, 0x22 * 8,
-         0x65 * 8})},
+             {0x22 * 8, 0x42 * 8, 0x22 * 8, 0x22 * 8, 0x42 * 8, 0x22 * 8, 0x22 * 8, 0x22 * 8,
+              0x65 * 8})},
       {"Ocean New F1 T2", Block(k_ocean_t2, Layout::OceanF1, 0x6000, Data(1500, 13))},
       {"Ocean New F2", Block(k_ocean_t1, Layout::OceanF2, 0x0801, Data(2000, 14))},
       {"Ocean New F2, one byte", Block(k_ocean_t1, Layout::OceanF2, 0x0801, {0x5A})},
@@ -202,8 +203,8 @@ TEST(Freeload, FindsEveryBlockOfATapeWithOrWithoutPauses) {
 }
 
 TEST(Freeload, AWrongCheckbyteStillDeliversTheBytesInEveryLayout) {
-  for (const Layout layout : {Layout::Freeload, Layout::OceanF1, Layout::OceanF2,
-                              Layout::OceanF4}) {
+  for (const Layout layout :
+       {Layout::Freeload, Layout::OceanF1, Layout::OceanF2, Layout::OceanF4}) {
     BlockSpec spec = Block(k_freeload, layout, 0x0801, Data(400, 30));
     spec.checkbyte_delta = 0x11;
     const auto files = Decode(Tape({spec}));
@@ -268,8 +269,7 @@ TEST(Freeload, ReadsNoPulseOnceTheHostSaysStop) {
     TapeHeader header{};
     EXPECT_FALSE(harness.session().FindHeader(header)) << stop_at;
     ASSERT_TRUE(first_stop.has_value()) << stop_at;
-    EXPECT_EQ(harness.session().pulses_served() - *first_stop,
-              KnownFormat("freeload").stop_bound)
+    EXPECT_EQ(harness.session().pulses_served() - *first_stop, KnownFormat("freeload").stop_bound)
         << stop_at;
     EXPECT_TRUE(harness.session().reports().empty()) << stop_at;
   }
