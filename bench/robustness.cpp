@@ -11,7 +11,8 @@
 //   NAME          runs only the sweeps whose name contains one of NAMEs;
 //   --one-plugin  decodes through the tape's own plug-in alone at speed 1, as before;
 //   --keep DIR    keeps every level's recording in DIR, named sweep-format-level.wav;
-//   --tape FORMAT sweeps only the tape of that format (standard, com64, novaload, ocean, wildload).
+//   --tape FORMAT sweeps only the tape of that format (standard, com64, novaload, ocean,
+//                 wildload, freeload).
 #include <unistd.h>
 
 #include <algorithm>
@@ -487,7 +488,8 @@ int main(int argc, char** argv) {
   std::vector<Tape> tapes = {
       MakeTape("standard", "tl_maple", 200, 11), MakeTape("com64", "tl_birch", 1500, 12),
       MakeTape("novaload", "tl_novaload", 1500, 13), MakeTape("ocean", "tl_ocean", 1500, 13),
-      MakeTape("wildload", "tl_wildload", 1500, 14)};
+      MakeTape("wildload", "tl_wildload", 1500, 14),
+      MakeTape("freeload", "tl_freeload", 1500, 13)};
   if (!only_tape.empty()) {
     std::erase_if(tapes, [&](const Tape& tape) { return tape.format != only_tape; });
   }

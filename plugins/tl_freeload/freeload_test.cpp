@@ -4,13 +4,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "extractor.h"
 #include "format_registry.h"
+<<<<<<< HEAD
+=======
+#include "formats.h"
+#include "plugin_choice.h"
+>>>>>>> 45e3c76 (freeload_test: the whole family on one tape with every plug-in running, as TAP and WAV; robustness bench sweeps a Freeload tape (--format picks one tape))
 #include "plugin_harness.h"
 #include "tape_encoder.h"
+#include "tape_writer.h"
 
 namespace nastro::test {
 namespace {
@@ -231,6 +240,51 @@ TEST(Freeload, ABlockCutOffByTheTapeEndIsSaidToBeCutShort) {
                             {"End address:", 0x0801 + 100},
                             {"Data block cut short at:", 0x0801 + 60}};
   EXPECT_EQ(files[0].reports, expected);
+}
+
+// The whole family on one tape, read as `nastro extract` reads it with no flags: every
+// plug-in running, the speed calibrated. Each block is one file, verified, and no other
+// plug-in claims any of them, on a TAP and on audio.
+TEST(Freeload, EveryPluginRunningGivesExactlyTheFamilysFiles) {
+  const std::vector<BlockSpec> blocks = {
+      Block(k_freeload, Layout::Freeload, 0x0801, Data(900, 80)),
+      Block(k_hitload, Layout::Freeload, 0x2000, Data(700, 81)),
+      Block(k_ocean_t1, Layout::OceanF1, 0x3000, Data(500, 82), 128, {0x65 * 8}),
+      Block(k_ocean_t2, Layout::OceanF1, 0x4000, Data(400, 83)),
+      Block(k_ocean_t1, Layout::OceanF2, 0x5000, Data(600, 84)),
+      Block(k_ocean_f4, Layout::OceanF4, 0x6000, Data(256, 85)),
+      Block(k_slow_t1, Layout::Freeload, 0x7000, Data(300, 86), 64),
+  };
+  PulseTrain tape;
+  for (const BlockSpec& block : blocks) {
+    AppendBlock(tape, block);
+    tape.Gap(encode::k_gap_between_files_seconds);
+  }
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "nastro-freeload-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  encode::WriteTap(dir / "family.tap", tape.cycles());
+  encode::WriteAudio(dir / "family.wav", tape.cycles());
+  const std::filesystem::path root = PluginPath("tl_freeload").parent_path().parent_path();
+  core::PluginLanes lanes(root, core::ChoosePlugins(root, {}), 1);
+  core::ExtractOptions options;
+  options.speed.automatic = true;
+  core::Extractor extractor(lanes, options);
+  for (const char* name : {"family.tap", "family.wav"}) {
+    const core::TapeResult result =
+        extractor.ExtractOne(core::TapeInput::File(dir / name, name), core::Cancellation());
+    ASSERT_FALSE(result.error) << *result.error;
+    ASSERT_EQ(result.files.size(), blocks.size()) << name;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const FoundFile& file = result.files[i];
+      EXPECT_EQ(file.format, "freeload") << name << " " << i;
+      EXPECT_EQ(file.status, FileStatus::Ok) << name << " " << i;
+      EXPECT_EQ(file.start, blocks[i].start) << name << " " << i;
+      EXPECT_EQ(file.data, blocks[i].data) << name << " " << i;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Every other format's tape, played from slow to fast: no pilot of theirs is followed by
