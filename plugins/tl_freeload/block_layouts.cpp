@@ -72,6 +72,9 @@ const Reading* Choose(std::span<const Reading> readings, std::size_t ended) noex
     return best != nullptr;
   };
   if (consider([](const Reading& r) { return r.verified && r.closed; })) return best;
+  // A layout whose end meets the block's is the block's, checkbyte or not: a wrong one
+  // whose checkbyte matched by chance inside a damaged block must not pass for it.
+  if (consider([](const Reading& r) { return r.closed; })) return best;
   if (consider([](const Reading& r) { return r.verified; })) return best;
   consider([](const Reading&) { return true; });
   return best;

@@ -68,8 +68,8 @@ constexpr bool IsPilotLike(uint8_t byte) noexcept {
 }
 
 // The reading that best fits a block whose bytes ran to `ended` on the tape: a verified
-// one whose end meets the block's, else a verified one, else the plausible one whose end
-// lies nearest. Null when no layout is plausible.
+// one whose end meets the block's, else one whose end meets it, else a verified one, else
+// the plausible one whose end lies nearest. Null when no layout is plausible.
 const Reading* Choose(std::span<const Reading> readings, std::size_t ended) noexcept;
 
 }  // namespace tl_freeload

@@ -1,6 +1,7 @@
 // "Freeload": a pilot of 0x40 bytes, the sync byte 0x5A, load and end address (low byte
 // first, the end exclusive), the data and the XOR of the data, bits most significant
-// first; nothing after the checkbyte but the pause before the next file.
+// first; nothing after the checkbyte but a pause, which also keeps the last file's last
+// pulses clear of whatever ends the recording (a codec's trimmed tail).
 #include "format_registry.h"
 
 namespace nastro::encode {
@@ -10,6 +11,7 @@ constexpr const BitCoding& k_bits = KnownFormat("freeload").bits;
 constexpr std::size_t k_pilot_bytes = 128;
 constexpr uint8_t k_pilot = 0x40;
 constexpr uint8_t k_sync = 0x5A;
+constexpr double k_pause_seconds = 0.1;
 
 }  // namespace
 
@@ -20,6 +22,7 @@ void AppendFreeloadFile(PulseTrain& tape, const Program& program) {
   tape.WordLowFirst(k_bits, program.end_address());
   tape.Bytes(k_bits, program.data);
   tape.Byte(k_bits, XorChecksum(program.data));
+  tape.Gap(k_pause_seconds);
 }
 
 }  // namespace nastro::encode

@@ -222,6 +222,20 @@ TEST(Freeload, AWrongCheckbyteStillDeliversTheBytesInEveryLayout) {
   }
 }
 
+// A damaged Freeload block whose bytes, read as Ocean New F1's header, announce one byte
+// at $2D08 and then its matching checkbyte: the wrong layout verifies by chance, but its
+// block would end six bytes in, where the tape's goes on.
+TEST(Freeload, AWrongLayoutThatVerifiesByChanceDoesNotPassForTheBlock) {
+  std::vector<uint8_t> data = Data(300, 90);  // $0801-$092D: header 01 08 2D 09
+  data[0] = 0x2D;                             // F1's end $2D09, its load $2D08
+  data[2] = data[1];                          // F1's one byte, then its checkbyte
+  BlockSpec spec = Block(k_freeload, Layout::Freeload, 0x0801, data);
+  spec.checkbyte_delta = 1;
+  const auto files = Decode(Tape({spec}));
+  ASSERT_EQ(files.size(), 1u);
+  ExpectFile(files[0], spec, "Checksum error!", "damaged");
+}
+
 TEST(Freeload, ABlockCutOffByTheTapeEndIsSaidToBeCutShort) {
   PulseTrain tape;
   AppendBlock(tape, Block(k_freeload, Layout::Freeload, 0x0801, Data(100, 40)));
