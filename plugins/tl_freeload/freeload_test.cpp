@@ -18,6 +18,7 @@
 #include "plugin_choice.h"
 >>>>>>> 45e3c76 (freeload_test: the whole family on one tape with every plug-in running, as TAP and WAV; robustness bench sweeps a Freeload tape (--format picks one tape))
 #include "plugin_harness.h"
+#include "tape_channel.h"
 #include "tape_encoder.h"
 #include "tape_writer.h"
 
@@ -256,11 +257,9 @@ TEST(Freeload, ABlockCutOffByTheTapeEndIsSaidToBeCutShort) {
   EXPECT_EQ(files[0].reports, expected);
 }
 
-// The whole family on one tape, read as `nastro extract` reads it with no flags: every
-// plug-in running, the speed calibrated. Each block is one file, verified, and no other
-// plug-in claims any of them, on a TAP and on audio.
-TEST(Freeload, EveryPluginRunningGivesExactlyTheFamilysFiles) {
-  const std::vector<BlockSpec> blocks = {
+// The whole family on one tape, each block followed by a pause.
+std::vector<BlockSpec> FamilyBlocks() {
+  return {
       Block(k_freeload, Layout::Freeload, 0x0801, Data(900, 80)),
       Block(k_hitload, Layout::Freeload, 0x2000, Data(700, 81)),
       Block(k_ocean_t1, Layout::OceanF1, 0x3000, Data(500, 82), 128, {0x65 * 8}),
@@ -269,26 +268,41 @@ TEST(Freeload, EveryPluginRunningGivesExactlyTheFamilysFiles) {
       Block(k_ocean_f4, Layout::OceanF4, 0x6000, Data(256, 85)),
       Block(k_slow_t1, Layout::Freeload, 0x7000, Data(300, 86), 64),
   };
+}
+
+std::vector<uint32_t> FamilyCycles() {
   PulseTrain tape;
-  for (const BlockSpec& block : blocks) {
+  for (const BlockSpec& block : FamilyBlocks()) {
     AppendBlock(tape, block);
     tape.Gap(encode::k_gap_between_files_seconds);
   }
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "nastro-freeload-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
-  encode::WriteTap(dir / "family.tap", tape.cycles());
-  encode::WriteAudio(dir / "family.wav", tape.cycles());
-  const std::filesystem::path root = PluginPath("tl_freeload").parent_path().parent_path();
-  core::PluginLanes lanes(root, core::ChoosePlugins(root, {}), 1);
-  core::ExtractOptions options;
-  options.speed.automatic = true;
-  core::Extractor extractor(lanes, options);
-  for (const char* name : {"family.tap", "family.wav"}) {
+  return tape.Take();
+}
+
+// Read as `nastro extract` reads it with no flags: every plug-in running, the speed
+// calibrated.
+class EveryPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "nastro-freeload-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  // Each block is one file, verified, and no other plug-in claims any of them.
+  void ExpectTheFamily(const std::filesystem::path& recording) const {
+    const std::filesystem::path root = PluginPath("tl_freeload").parent_path().parent_path();
+    core::PluginLanes lanes(root, core::ChoosePlugins(root, {}), 1);
+    core::ExtractOptions options;
+    options.speed.automatic = true;
+    core::Extractor extractor(lanes, options);
+    const std::string name = recording.filename().string();
     const core::TapeResult result =
-        extractor.ExtractOne(core::TapeInput::File(dir / name, name), core::Cancellation());
+        extractor.ExtractOne(core::TapeInput::File(recording, name), core::Cancellation());
     ASSERT_FALSE(result.error) << *result.error;
+    const std::vector<BlockSpec> blocks = FamilyBlocks();
     ASSERT_EQ(result.files.size(), blocks.size()) << name;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       const FoundFile& file = result.files[i];
@@ -298,7 +312,33 @@ TEST(Freeload, EveryPluginRunningGivesExactlyTheFamilysFiles) {
       EXPECT_EQ(file.data, blocks[i].data) << name << " " << i;
     }
   }
-  std::filesystem::remove_all(dir);
+
+  std::filesystem::path m_dir;
+};
+
+TEST_F(EveryPlugin, GivesExactlyTheFamilysFilesFromATapAndAWav) {
+  encode::WriteTap(m_dir / "family.tap", FamilyCycles());
+  ExpectTheFamily(m_dir / "family.tap");
+  encode::WriteAudio(m_dir / "family.wav", FamilyCycles());
+  ExpectTheFamily(m_dir / "family.wav");
+}
+
+// A field deck (jittered edges, wow, flutter, a little slow) through a dull causal head,
+// with hiss on the tape.
+TEST_F(EveryPlugin, GivesExactlyTheFamilysFilesFromAWornRecording) {
+  channel::Degradation degradation;
+  degradation.speed = 0.97;
+  degradation.jitter_us = 4;
+  degradation.wow_percent = 0.5;
+  degradation.flutter_percent = 0.2;
+  degradation.low_pass_hz = 4000;
+  degradation.head_filter = channel::HeadFilter::Butterworth2;
+  degradation.high_pass_hz = 100;
+  degradation.snr_db = 20;
+  degradation.hiss_on_tape = true;
+  degradation.lead_in_seconds = 1;
+  channel::WriteDegradedTape(m_dir / "worn.wav", FamilyCycles(), degradation, m_dir);
+  ExpectTheFamily(m_dir / "worn.wav");
 }
 
 // Every other format's tape, played from slow to fast: no pilot of theirs is followed by
