@@ -42,10 +42,10 @@ inline constexpr std::size_t k_trailer_bytes = 2;
 // One layout read over the block's bytes.
 struct Reading {
   const Layout* layout = nullptr;
-  uint16_t start = 0;
-  uint16_t end = 0;
   std::size_t length = 0;     // data bytes: end - start, wrapping
   std::size_t block_end = 0;  // bytes from the first header byte through the checkbyte
+  uint16_t start = 0;
+  uint16_t end = 0;
   bool plausible = false;
   bool judged = false;  // its checkbyte has been read
   bool verified = false;

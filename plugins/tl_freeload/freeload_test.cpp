@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -156,7 +157,8 @@ void ExpectFile(const DecodedFile& file, const BlockSpec& spec, const char* verd
 
 // A byte of pulses a little off the timing, as a recorder leaves after the checkbyte.
 std::vector<uint32_t> Stray(std::size_t count) {
-  return std::vector<uint32_t>(count, 0x30 * 8);
+  std::vector<uint32_t> pulses(count, 0x30 * 8);
+  return pulses;
 }
 
 TEST(Freeload, ReadsEveryTimingAndLayoutOfTheFamily) {
@@ -242,7 +244,8 @@ TEST(Freeload, ABlockCutOffByTheTapeEndIsSaidToBeCutShort) {
   AppendBlock(tape, Block(k_freeload, Layout::Freeload, 0x0801, Data(100, 40)));
   std::vector<int32_t> pulses = encode::CyclesToHostUnits(tape.cycles());
   // Cut in the 61st data byte: 60 whole ones are on the tape.
-  pulses.resize(pulses.size() - 8 * (41 - 1) - 3);
+  constexpr std::size_t k_bytes_cut = 41 - 1;  // the checkbyte and 39 data bytes
+  pulses.resize(pulses.size() - 8 * k_bytes_cut - 3);
   const auto files = Decode(pulses);
   ASSERT_EQ(files.size(), 1u);
   // The host reads no further than the cut; the plug-in has zeros past it.
@@ -355,7 +358,7 @@ TEST(Freeload, FindsNothingOnOtherFormatsTapes) {
       std::vector<int32_t> played;
       played.reserve(recorded.size());
       for (const int32_t pulse : recorded) {
-        played.push_back(static_cast<int32_t>(static_cast<double>(pulse) / speed + 0.5));
+        played.push_back(static_cast<int32_t>(std::lround(static_cast<double>(pulse) / speed)));
       }
       EXPECT_TRUE(Decode(played).empty()) << format.name << " at " << speed;
     }
