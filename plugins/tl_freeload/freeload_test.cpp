@@ -199,6 +199,22 @@ TEST(Freeload, ReadsEveryTimingAndLayoutOfTheFamily) {
   }
 }
 
+// Noise that breaks a pilot byte near the sync: the loader finds the pilot again, and the
+// bytes before the break still make a leader long enough.
+TEST(Freeload, APilotBrokenByNoiseNearItsEndStillLeadsToTheBlock) {
+  const BlockSpec spec = Block(k_freeload, Layout::Freeload, 0x0801, Data(100, 95));
+  PulseTrain tape;
+  AppendBlock(tape, spec);
+  std::vector<int32_t> pulses = encode::CyclesToHostUnits(tape.cycles());
+  // The fourth-last pilot byte's third pulse, a short one, doubled in length.
+  const std::size_t pilot_end = 128 * 8;
+  pulses[pilot_end - 4 * 8 + 2] *= 2;
+  pulses.push_back(0);
+  const auto files = Decode(pulses);
+  ASSERT_EQ(files.size(), 1u);
+  ExpectFile(files[0], spec, "Successful", "broken pilot");
+}
+
 TEST(Freeload, FindsEveryBlockOfATapeWithOrWithoutPauses) {
   const std::vector<BlockSpec> blocks = {
       Block(k_freeload, Layout::Freeload, 0x0801, Data(600, 20)),

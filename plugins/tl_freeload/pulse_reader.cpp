@@ -33,6 +33,9 @@ constexpr int32_t k_step_den = 4;
 // the hiss of a pause); a byte with this many of them is where the block ended.
 constexpr double k_wild_share = 0.4;
 constexpr int k_wild_per_byte = 3;
+// A byte of the pilot that noise broke sends the hunt back to find the pilot again, as the
+// loaders do; found again this soon, the pilot bytes before the break still count.
+constexpr int k_resync_pulses = 24;
 // A pulse this many times the long length is a pause.
 constexpr double k_pause_longs = 3.0;
 
@@ -93,9 +96,12 @@ bool PulseReader::ReadPilotByte(uint8_t& byte) noexcept {
 
 bool PulseReader::FindSync() noexcept {
   int filled = 0;
+  uint32_t carried = 0;
+  int resync_left = 0;
   for (;;) {
     const int32_t pulse = Next();
     if (pulse == 0) return false;
+    if (resync_left > 0 && --resync_left == 0) carried = 0;
     std::copy(m_window + 1, m_window + k_window, m_window);
     m_window[k_window - 1] = pulse;
     if (filled < k_window) ++filled;
@@ -130,13 +136,15 @@ bool PulseReader::FindSync() noexcept {
     filled = 0;
     if (byte != k_pilot_byte) continue;
     Settle();
-    uint32_t pilot_bytes = 1;
+    uint32_t pilot_bytes = 1 + carried;
     for (;;) {
       if (!ReadPilotByte(byte)) return false;
       if (byte != k_pilot_byte) break;
       ++pilot_bytes;
     }
     if (byte == k_sync_byte && pilot_bytes >= k_min_pilot_bytes) return true;
+    carried = pilot_bytes;
+    resync_left = k_resync_pulses;
   }
 }
 
