@@ -289,8 +289,16 @@ std::vector<BlockSpec> FamilyBlocks() {
   };
 }
 
+// The loader comes first, as a standard file, as on the family's tapes.
+const Program& BootFile() {
+  static const Program boot{0x0801, Data(200, 79), Program::MakeName("LOADER")};
+  return boot;
+}
+
 std::vector<uint32_t> FamilyCycles() {
   PulseTrain tape;
+  encode::AppendStandardFile(tape, BootFile());
+  tape.Gap(encode::k_gap_between_files_seconds);
   for (const BlockSpec& block : FamilyBlocks()) {
     AppendBlock(tape, block);
     tape.Gap(encode::k_gap_between_files_seconds);
@@ -310,7 +318,8 @@ class EveryPlugin : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }
 
-  // Each block is one file, verified, and no other plug-in claims any of them.
+  // The loader is the standard plug-in's, each block one file of this plug-in's, all
+  // verified, and no plug-in claims anything else.
   void ExpectTheFamily(const std::filesystem::path& recording) const {
     const std::filesystem::path root = PluginPath("tl_freeload").parent_path().parent_path();
     core::PluginLanes lanes(root, core::ChoosePlugins(root, {}), 1);
@@ -322,9 +331,12 @@ class EveryPlugin : public ::testing::Test {
         extractor.ExtractOne(core::TapeInput::File(recording, name), core::Cancellation());
     ASSERT_FALSE(result.error) << *result.error;
     const std::vector<BlockSpec> blocks = FamilyBlocks();
-    ASSERT_EQ(result.files.size(), blocks.size()) << name;
+    ASSERT_EQ(result.files.size(), 1 + blocks.size()) << name;
+    EXPECT_EQ(result.files[0].format, "standard") << name;
+    EXPECT_EQ(result.files[0].status, FileStatus::Ok) << name;
+    EXPECT_EQ(result.files[0].data, BootFile().data) << name;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-      const FoundFile& file = result.files[i];
+      const FoundFile& file = result.files[1 + i];
       EXPECT_EQ(file.format, "freeload") << name << " " << i;
       EXPECT_EQ(file.status, FileStatus::Ok) << name << " " << i;
       EXPECT_EQ(file.start, blocks[i].start) << name << " " << i;
