@@ -207,8 +207,9 @@ TEST(Freeload, APilotBrokenByNoiseNearItsEndStillLeadsToTheBlock) {
   AppendBlock(tape, spec);
   std::vector<int32_t> pulses = encode::CyclesToHostUnits(tape.cycles());
   // The fourth-last pilot byte's third pulse, a short one, doubled in length.
-  const std::size_t pilot_end = 128 * 8;
-  pulses[pilot_end - 4 * 8 + 2] *= 2;
+  constexpr std::size_t k_pulses_per_byte = 8;
+  constexpr std::size_t k_pilot_end = 128 * k_pulses_per_byte;
+  pulses[k_pilot_end - 4 * k_pulses_per_byte + 2] *= 2;
   pulses.push_back(0);
   const auto files = Decode(pulses);
   ASSERT_EQ(files.size(), 1u);
