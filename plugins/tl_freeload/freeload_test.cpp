@@ -13,11 +13,7 @@
 
 #include "extractor.h"
 #include "format_registry.h"
-<<<<<<< HEAD
-=======
-#include "formats.h"
 #include "plugin_choice.h"
->>>>>>> 45e3c76 (freeload_test: the whole family on one tape with every plug-in running, as TAP and WAV; robustness bench sweeps a Freeload tape (--format picks one tape))
 #include "plugin_harness.h"
 #include "tape_channel.h"
 #include "tape_encoder.h"

@@ -76,7 +76,7 @@ void PulseReader::Learn(int32_t pulse, bool long_pulse) noexcept {
 void PulseReader::Settle() noexcept {
   const double short_mean = m_short_sum / m_shorts;
   const double long_mean = m_long_sum / m_longs;
-  m_threshold = (short_mean + long_mean) / 2;
+  m_threshold = m_at_loaders_threshold ? k_format.threshold : (short_mean + long_mean) / 2;
   m_wild_low = k_wild_share * short_mean;
   m_pause = k_pause_longs * long_mean;
 }
@@ -106,7 +106,10 @@ bool PulseReader::FindSync() noexcept {
     m_window[k_window - 1] = pulse;
     if (filled < k_window) ++filled;
     // The window ends on the long pulse of a pilot byte: long, seven shorts, long.
-    if (filled < k_window || pulse * k_step_den <= m_window[k_window - 2] * k_step_num) continue;
+    if (filled < k_window) continue;
+    const int32_t previous = m_window[k_window - 2];
+    const bool step = pulse * k_step_den > previous * k_step_num;
+    if (!step && !(previous <= k_format.threshold && pulse > k_format.threshold)) continue;
     const int32_t* shorts = m_window + 1;
     const auto [short_min, short_max] = std::minmax_element(shorts, shorts + 7);
     const int32_t long_min = std::min(m_window[0], pulse);
@@ -114,14 +117,18 @@ bool PulseReader::FindSync() noexcept {
     if (*short_min < k_min_short || long_max > k_max_long) continue;
     if (*short_max * k_spread_den > *short_min * k_spread_num) continue;
     if (long_max * k_spread_den > long_min * k_spread_num) continue;
-    if (long_min * k_step_den <= *short_max * k_step_num) continue;
     m_short_sum = 0;
     for (int i = 0; i < 7; ++i) m_short_sum += shorts[i];
     m_long_sum = m_window[0] + pulse;
     m_shorts = 7;
     m_longs = 2;
     const double ratio = (m_long_sum / m_longs) / (m_short_sum / m_shorts);
-    if (ratio < k_min_ratio || ratio > k_max_ratio) continue;
+    m_at_loaders_threshold = false;
+    if (long_min * k_step_den <= *short_max * k_step_num || ratio < k_min_ratio) {
+      m_at_loaders_threshold = *short_max <= k_format.threshold && long_min > k_format.threshold;
+      if (!m_at_loaders_threshold) continue;
+    }
+    if (ratio > k_max_ratio) continue;
     Settle();
 
     // The long pulse is the second bit of a pilot byte; six short ones end it.

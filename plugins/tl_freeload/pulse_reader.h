@@ -4,13 +4,19 @@
 // the Ocean New tapes, the slow variants), and every block opens with the same pilot:
 // the byte 0x40, seven short pulses and one long one, sent most significant bit first.
 // So the pilot tells which timing a block uses, and how fast the tape runs: the reader
-// splits short from long halfway between the pilot's own mean lengths.
+// splits short from long halfway between the pilot's own mean lengths. A pilot whose
+// lengths lie too close together to tell that way is still one where Freeload's own
+// threshold (the format's row) splits them, and is then read at that threshold, as the
+// loader reads it.
 #pragma once
 
 #include <cstdint>
 
+#include "format_registry.h"
+
 namespace tl_freeload {
 
+inline constexpr nastro::DecoderFacts k_format = nastro::DecoderFactsOf("freeload");
 inline constexpr uint8_t k_pilot_byte = 0x40;
 inline constexpr uint8_t k_sync_byte = 0x5A;
 
@@ -53,6 +59,7 @@ class PulseReader {
   double m_threshold = 0;
   double m_wild_low = 0;
   double m_pause = 0;
+  bool m_at_loaders_threshold = false;
   uint32_t m_until_question = 0;
   bool m_stopped = false;
   bool m_ended = false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "block_layouts.h"
+#include "format_registry.h"
 #include "plugin_record.h"
 #include "pulse_reader.h"
 #include "reports.h"
@@ -137,4 +138,5 @@ uint8_t PLUGINDEF_CALL ReadByte() noexcept {
 
 }  // namespace
 
-constinit Symbols plugindef::g_record = plugindef::MakeRecord("Freeload", &FindHeader, &ReadByte);
+constinit Symbols plugindef::g_record =
+    plugindef::MakeRecord(tl_freeload::k_format.caption.data(), &FindHeader, &ReadByte);
