@@ -51,7 +51,6 @@ class PulseReader {
   static constexpr int k_window = 9;
 
   int32_t m_window[k_window] = {};
-  int m_filled = 0;
   double m_short_sum = 0;
   double m_long_sum = 0;
   uint32_t m_shorts = 0;
