@@ -486,10 +486,9 @@ int main(int argc, char** argv) {
       fs::temp_directory_path() / ("nastro-robustness-" + std::to_string(getpid()));
   fs::create_directories(scratch);
   std::vector<Tape> tapes = {
-      MakeTape("standard", "tl_maple", 200, 11), MakeTape("com64", "tl_birch", 1500, 12),
+      MakeTape("standard", "tl_maple", 200, 11),     MakeTape("com64", "tl_birch", 1500, 12),
       MakeTape("novaload", "tl_novaload", 1500, 13), MakeTape("ocean", "tl_ocean", 1500, 13),
-      MakeTape("wildload", "tl_wildload", 1500, 14),
-      MakeTape("freeload", "tl_freeload", 1500, 13)};
+      MakeTape("wildload", "tl_wildload", 1500, 14), MakeTape("freeload", "tl_freeload", 1500, 13)};
   if (!only_tape.empty()) {
     std::erase_if(tapes, [&](const Tape& tape) { return tape.format != only_tape; });
   }

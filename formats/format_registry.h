@@ -159,15 +159,12 @@ inline constexpr encode::BitCoding k_novaload{288, 688, BitOrder::LeastSignifica
 inline constexpr encode::BitCoding k_ocean{288, 688, BitOrder::LeastSignificantFirst};
 // Wildload: $30 and $47 TAP units.
 inline constexpr encode::BitCoding k_wildload{384, 568, BitOrder::LeastSignificantFirst};
-}  // namespace pulse_lengths
-
-inline constexpr std::array<FormatInfo, 9> k_formats{{
 // Freeload's 0x24 and 0x42 TAP units; Hitload and the Ocean New tapes differ, and the
 // plug-in reads their timing from each block's pilot.
 inline constexpr encode::BitCoding k_freeload{288, 528, BitOrder::MostSignificantFirst};
 }  // namespace pulse_lengths
 
-inline constexpr std::array<FormatInfo, 7> k_formats{{
+inline constexpr std::array<FormatInfo, 9> k_formats{{
     {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
      true, true, 3, &encode::AppendCom64File},
     {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
