@@ -85,6 +85,9 @@ inline constexpr uint64_t k_bleepload = k_hunt_bit;
 // Visiload: its sibling tl_maple searches for the boot under the same stop question; its
 // own hunts ask after every bit and its data reader after every byte, and return at once.
 inline constexpr uint64_t k_visiload = k_maple;
+// The Freeload family: tl_freeload asks about a stop before every byte's worth of pulses
+// and reads nothing once it has heard one. Its ReadByte serves the block FindHeader read.
+inline constexpr uint64_t k_freeload = 0;
 
 static_assert(k_birch == 1682);
 static_assert(k_larch == 121);
@@ -107,6 +110,7 @@ void AppendMicroloadFile(PulseTrain& tape, const Program& program);
 void AppendBleeploadFile(PulseTrain& tape, const Program& program);
 void AppendVisiloadFile(PulseTrain& tape, const Program& program);
 void AppendCyberloadFile(PulseTrain& tape, const Program& program);
+void AppendFreeloadFile(PulseTrain& tape, const Program& program);
 }  // namespace encode
 
 using AppendFileFunction = void (*)(encode::PulseTrain&, const encode::Program&);
@@ -193,9 +197,12 @@ inline constexpr encode::BitCoding k_bleepload{384, 720, BitOrder::MostSignifica
 inline constexpr encode::BitCoding k_visiload{296, 600, BitOrder::MostSignificantFirst};
 // Cyberload's common pulse set: TAP bytes 0x30 and 0x5A.
 inline constexpr encode::BitCoding k_cyberload{384, 720, BitOrder::MostSignificantFirst};
+// Freeload's 0x24 and 0x42 TAP units; Hitload and the Ocean New tapes differ, and the
+// plug-in reads their timing from each block's pilot.
+inline constexpr encode::BitCoding k_freeload{288, 528, BitOrder::MostSignificantFirst};
 }  // namespace pulse_lengths
 
-inline constexpr std::array<FormatInfo, 13> k_formats{{
+inline constexpr std::array<FormatInfo, 14> k_formats{{
     {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
      true, true, 3, &encode::AppendCom64File},
     {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
@@ -295,6 +302,9 @@ inline constexpr std::array<FormatInfo, 13> k_formats{{
      false,
      0,
      true},
+    // The loader's own threshold, 360 cycles; the plug-in sets its own from each pilot.
+    {"freeload", "tl_freeload", "Freeload", 16.1, 16.1, pulse_lengths::k_freeload, 0,
+     stop_bounds::k_freeload, false, true, true, 1, &encode::AppendFreeloadFile},
 }};
 
 // A program as a tape of the format gives it back.
