@@ -345,6 +345,14 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   for (std::string& warning : DoubtGuessedFiles(result.files, store, input.label)) {
     warn(std::move(warning));
   }
+  // The boot files IdentifyLoader looks at come back from the spool (they are small).
+  std::size_t boot_candidates = 0;
+  for (FoundFile& file : result.files) {
+    if (file.format != k_boot_format) continue;
+    if (++boot_candidates > k_boot_files_looked_at) break;
+    if (file.set_aside) TakeBack(store, file);
+  }
+  result.loader = IdentifyLoader(result.files);
   result.store = shared_store;
   // A long tape's files wait for their turn in the spool, not in memory; so far the spool
   // holds those found after the first k_stash_bytes.

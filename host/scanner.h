@@ -53,6 +53,9 @@ struct FoundFile {
   bool calibrated = false;
   FileStatus status = FileStatus::Unverified;
   std::vector<ReportLine> reports;  // the plug-in's own lines, from its search and its bytes
+  // A standard-format file's 192-byte header block, when its padding carries more than the
+  // ROM's spaces (a commercial loader's boot keeps code there); empty otherwise.
+  std::vector<uint8_t> header_block;
   // Set while the bytes wait outside memory, where whoever holds the file moved them (see
   // ScanOptions::on_file); `data` is empty meanwhile.
   struct SetAside {
