@@ -15,9 +15,7 @@ constexpr int k_any_byte = -1;
 // "AD 0D ?? 4A" as byte values, k_any_byte for "??".
 std::vector<int> ParsePattern(std::string_view hex) {
   std::vector<int> bytes;
-  const auto nibble = [](char digit) {
-    return digit <= '9' ? digit - '0' : digit - 'A' + 10;
-  };
+  const auto nibble = [](char digit) { return digit <= '9' ? digit - '0' : digit - 'A' + 10; };
   for (std::size_t i = 0; i < hex.size(); i += 3) {
     if (hex[i] == '?') {
       bytes.push_back(k_any_byte);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct BootCase {
   std::string loader;  // "" for none
 };
 
+void PrintTo(const BootCase& boot, std::ostream* out) {
+  *out << boot.label;
+}
+
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
   std::vector<uint8_t> bytes;
   for (int value : values) bytes.push_back(static_cast<uint8_t>(value));
@@ -58,9 +63,8 @@ encode::PulseTrain BootTape(const BootCase& boot) {
     std::copy(patch.bytes.begin(), patch.bytes.end(),
               program.data.begin() + static_cast<std::ptrdiff_t>(patch.offset));
   }
-  std::vector<uint8_t> header =
-      encode::standard::HeaderPayload(encode::standard::k_type_program, program.load_address,
-                                      program.end_address(), program.name);
+  std::vector<uint8_t> header = encode::standard::HeaderPayload(
+      encode::standard::k_type_program, program.load_address, program.end_address(), program.name);
   for (const Patch& patch : boot.header) {
     for (std::size_t i = 0; i < patch.bytes.size(); ++i) {
       header[patch.offset + i] = static_cast<uint8_t>(patch.bytes[i] ^ boot.key);
@@ -76,8 +80,8 @@ core::TapeResult Extract(const encode::PulseTrain& tape) {
   const std::vector<std::string> formats{"standard"};
   core::PluginLanes lanes(root, core::ChoosePlugins(root, formats), 1);
   core::Extractor extractor(lanes, {});
-  return extractor.ExtractOne(
-      core::TapeInput::Memory(encode::TapBytes(tape.cycles()), "boot.tap"), core::Cancellation());
+  return extractor.ExtractOne(core::TapeInput::Memory(encode::TapBytes(tape.cycles()), "boot.tap"),
+                              core::Cancellation());
 }
 
 class LoaderOfBoot : public ::testing::TestWithParam<BootCase> {};
@@ -100,10 +104,14 @@ TEST_P(LoaderOfBoot, IsNamedFromItsTraces) {
 INSTANTIATE_TEST_SUITE_P(
     Boots, LoaderOfBoot,
     ::testing::Values(
-        BootCase{"CyberloadScreenCodes", 64, {{20, Bytes({0x03, 0x19, 0x02, 0x05, 0x12})}}, {}, 0,
+        BootCase{"CyberloadScreenCodes",
+                 64,
+                 {{20, Bytes({0x03, 0x19, 0x02, 0x05, 0x12})}},
+                 {},
+                 0,
                  "Cyberload"},
-        BootCase{"NovaloadScreenCodes", 64, {{3, Bytes({0x0E, 0x0F, 0x16, 0x01})}}, {}, 0,
-                 "Novaload"},
+        BootCase{
+            "NovaloadScreenCodes", 64, {{3, Bytes({0x0E, 0x0F, 0x16, 0x01})}}, {}, 0, "Novaload"},
         BootCase{"NovaloadText", 64, {{60, Bytes({0x4E, 0x4F, 0x56, 0x41})}}, {}, 0, "Novaload"},
         BootCase{"OceanText",
                  64,
@@ -118,19 +126,39 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "Ocean/Imagine"},
         // The bit reader's ROL or ROR, pilot and sync bytes, enciphered in the header block.
-        BootCase{"BurnerRol", 64, {}, {{0x83, Bytes({0x26})}, {0x88, Bytes({0xE3})}}, k_burner_key,
+        BootCase{"BurnerRol",
+                 64,
+                 {},
+                 {{0x83, Bytes({0x26})}, {0x88, Bytes({0xE3})}},
+                 k_burner_key,
                  "Burner"},
         BootCase{"BurnerRor", 64, {}, {{0x83, Bytes({0x66})}}, k_burner_key, "Burner"},
-        BootCase{"BurnerVariant", 64, {}, {{0x82, Bytes({0x26})}}, k_burner_key,
+        BootCase{"BurnerVariant",
+                 64,
+                 {},
+                 {{0x82, Bytes({0x26})}},
+                 k_burner_key,
                  "Burner (Mastertronic variant)"},
         // A ROL at $83 not enciphered is code of some other loader.
         BootCase{"BurnerOpcodeInClear", 64, {}, {{0x83, Bytes({0x26})}}, 0, ""},
-        BootCase{"VisiloadT4", 0x121, {{40, k_visi_reader}, {100, VisiThreshold(0x243)}}, {}, 0,
+        BootCase{"VisiloadT4",
+                 0x121,
+                 {{40, k_visi_reader}, {100, VisiThreshold(0x243)}},
+                 {},
+                 0,
                  "Visiload T4"},
-        BootCase{"VisiloadT6", 0x121, {{40, k_visi_reader}, {200, VisiThreshold(0x159)}}, {}, 0,
+        BootCase{"VisiloadT6",
+                 0x121,
+                 {{40, k_visi_reader}, {200, VisiThreshold(0x159)}},
+                 {},
+                 0,
                  "Visiload T6"},
-        BootCase{"VisiloadOtherSpeed", 0x121, {{40, k_visi_reader}, {100, VisiThreshold(0x300)}},
-                 {}, 0, "Visiload"},
+        BootCase{"VisiloadOtherSpeed",
+                 0x121,
+                 {{40, k_visi_reader}, {100, VisiThreshold(0x300)}},
+                 {},
+                 0,
+                 "Visiload"},
         // Visiload's code in a boot of another size is not its boot.
         BootCase{"VisiloadCodeInAnotherSize", 0x122, {{40, k_visi_reader}}, {}, 0, ""},
         BootCase{"PlainProgram", 64, {}, {}, 0, ""},
