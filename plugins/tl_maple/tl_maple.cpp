@@ -206,8 +206,11 @@ void Deliver(TapeHeader* header, uint16_t start, uint16_t end, const uint8_t (&n
 }
 
 // A header whose padding holds something other than the ROM's spaces is a commercial
-// loader's boot, whose settings other plug-ins and the host read from it.
-void ReportBootHeader(const uint8_t (&block)[k_header_block_length]) noexcept {
+// loader's boot, whose settings other plug-ins and the host read from it. Only a header
+// read whole and verified is told: a damaged one would hand out wrong settings.
+void ReportBootHeader(const uint8_t (&block)[k_header_block_length],
+                      const BlockCheck& check) noexcept {
+  if (!check.verified()) return;
   for (std::size_t i = k_header_fields; i < k_header_block_length; ++i) {
     if (block[i] != 0x20) {
       ReportHeaderBlock(block);
@@ -269,7 +272,7 @@ void ReadProgram(TapeHeader* header, const MergedBlock& header_block,
     if (first == nullptr) {
       first = &g_copies[0];
       if (ReadBlockCopy(g_reader, *first, k_unbounded) != ReadResult::Found && !first->valid()) {
-        ReportBootHeader(whole_header);
+        ReportBootHeader(whole_header, header_check);
         DeliverHeaderOnly(header, start, end, name);
         return;
       }
@@ -279,7 +282,7 @@ void ReadProgram(TapeHeader* header, const MergedBlock& header_block,
   }
   // Another header, or a block whose end marker says it is of another length, belongs to
   // the next file; the next search finds it again from its repeat.
-  ReportBootHeader(whole_header);
+  ReportBootHeader(whole_header, header_check);
   if ((!Unfinished(*first) && IsHeaderSized(*first) && !first->Matches(length)) ||
       (first->Unbroken() && !first->Matches(length))) {
     DeliverHeaderOnly(header, start, end, name);
