@@ -41,6 +41,12 @@ fs::path MakeTemporaryFolder() {
   return pattern;
 }
 
+// tl_alder, and every plug-in that reads a standard-format loader or boot through tl_maple.
+bool LoadsSibling(const PluginChoice& choice) {
+  return choice.file == k_sibling_loader ||
+         (choice.info != nullptr && choice.info->loader_format == "standard");
+}
+
 }  // namespace
 
 PluginLanes::PluginLanes(fs::path plugin_root, std::vector<PluginChoice> plugins,
@@ -92,8 +98,7 @@ std::unique_ptr<PluginLanes::Lane> PluginLanes::MakeIsolatedLane(std::size_t num
   for (const PluginChoice& choice : m_plugins) {
     const fs::path copy = lane->working_directory / choice.file;
     fs::copy_file(choice.path, copy);
-    lane->instances.push_back(
-        PassInstance{&choice, PluginLibrary(copy), choice.file == k_sibling_loader});
+    lane->instances.push_back(PassInstance{&choice, PluginLibrary(copy), LoadsSibling(choice)});
     lane->groups.push_back({lane->instances.size() - 1});
   }
   return lane;
@@ -104,10 +109,10 @@ std::unique_ptr<PluginLanes::Lane> PluginLanes::MakeSharedLane() {
   std::vector<std::size_t> sharing_sibling;
   for (const PluginChoice& choice : m_plugins) {
     lane->instances.push_back(
-        PassInstance{&choice, PluginLibrary(choice.path), choice.file == k_sibling_loader});
+        PassInstance{&choice, PluginLibrary(choice.path), LoadsSibling(choice)});
     const std::size_t index = lane->instances.size() - 1;
     // tl_alder's sibling is the very module the host runs as "standard".
-    if (choice.file == k_sibling_loader || choice.file == k_sibling_file) {
+    if (LoadsSibling(choice) || choice.file == k_sibling_file) {
       sharing_sibling.push_back(index);
     } else {
       lane->groups.push_back({index});

@@ -58,6 +58,9 @@ inline constexpr uint64_t k_alder =
     k_maple + k_alder_loader_reads * k_maple_read_byte + k_hunt_bit + CountdownStep(16);
 // Without its sibling tl_alder reports and returns before reading any pulse.
 inline constexpr uint64_t k_alder_alone = 0;
+// Burner: tl_maple's search for a boot, into which the stop is passed on, then at most the
+// one byte of a block being read when the stop came.
+inline constexpr uint64_t k_burner = k_maple + Bytes(1);
 
 // Novaload: the hunt asks after every bit and the readers after every byte, and a search
 // that carries a chain of pages asks before it reads on; after a stop none reads further.
@@ -86,6 +89,7 @@ void AppendStandardFile(PulseTrain& tape, const Program& program);
 void AppendNovaloadFile(PulseTrain& tape, const Program& program);
 void AppendOceanFile(PulseTrain& tape, const Program& program);
 void AppendWildloadFile(PulseTrain& tape, const Program& program);
+void AppendBurnerFile(PulseTrain& tape, const Program& program);
 }  // namespace encode
 
 using AppendFileFunction = void (*)(encode::PulseTrain&, const encode::Program&);
@@ -157,7 +161,12 @@ inline constexpr encode::BitCoding k_ocean{288, 688, BitOrder::LeastSignificantF
 inline constexpr encode::BitCoding k_wildload{384, 568, BitOrder::LeastSignificantFirst};
 }  // namespace pulse_lengths
 
-inline constexpr std::array<FormatInfo, 8> k_formats{{
+inline constexpr std::array<FormatInfo, 9> k_formats{{
+// TAP $22 and $42.
+inline constexpr encode::BitCoding k_burner{272, 528, BitOrder::MostSignificantFirst};
+}  // namespace pulse_lengths
+
+inline constexpr std::array<FormatInfo, 7> k_formats{{
     {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
      true, true, 3, &encode::AppendCom64File},
     {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
@@ -207,6 +216,10 @@ inline constexpr std::array<FormatInfo, 8> k_formats{{
      true},
     {"wildload", "tl_wildload", "Wildload", 21, 21, pulse_lengths::k_wildload, 0,
      stop_bounds::k_wildload, false, false, true, 1, &encode::AppendWildloadFile},
+    // Burner's pilot is a byte of its own, too short a run to be a leader; its files are
+    // placed by the lead-in the plug-in reports. Its settings come from a standard boot.
+    {"burner", "tl_burner", "Burner", 17, 17, pulse_lengths::k_burner, 0, stop_bounds::k_burner,
+     false, true, false, 1, &encode::AppendBurnerFile, "standard"},
 }};
 
 // A program as a tape of the format gives it back.

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "header_block.h"
+#include "lead_in.h"
 #include "scaled_pulse_source.h"
 
 namespace nastro {
@@ -65,6 +66,16 @@ void TakeHeaderBlock(FoundFile& file) {
     file.reports.erase(line);
     return;
   }
+}
+
+// The last lead-in a plug-in told of before it found the file.
+std::optional<uint64_t> LeadIn(const std::vector<ReportLine>& reports) {
+  std::optional<uint64_t> begin;
+  for (const ReportLine& line : reports) {
+    if (line.text != plugindef::k_lead_in_report) continue;
+    begin = line.pulse_index - std::min<uint64_t>(line.pulse_index, line.value);
+  }
+  return begin;
 }
 
 }  // namespace
@@ -136,6 +147,7 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
     file.end_seconds = session.seconds_served() / file.speed;
     file.reports = session.TakeReports();
     TakeHeaderBlock(file);
+    file.lead_in_pulse = LeadIn(file.reports);
     // tl_maple hands out no bytes for a header whose data block is not on the tape, so its
     // header's range is empty; the file still announces the range it reports.
     file.end = ReportedEnd(file.reports).value_or(file.end);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "format_registry.h"
 #include "nastro_command_test_support.h"
-#include "formats.h"
 #include "pulse_train.h"
-#include "standard.h"
+#include "standard_encoder.h"
 #include "tape_writer.h"
 
 namespace nastro::test {

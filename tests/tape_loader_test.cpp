@@ -14,7 +14,7 @@
 #include "plugin_choice.h"
 #include "plugin_harness.h"
 #include "pulse_train.h"
-#include "standard.h"
+#include "standard_encoder.h"
 #include "tape_writer.h"
 
 namespace nastro::test {
