@@ -217,8 +217,9 @@ inline constexpr std::array<FormatInfo, 7> k_formats{{
     {"wildload", "tl_wildload", "Wildload", 21, 21, pulse_lengths::k_wildload, 0,
      stop_bounds::k_wildload, false, false, true, 1, &encode::AppendWildloadFile},
     // Burner's pilot is a byte of its own, too short a run to be a leader; its files are
-    // placed by the lead-in the plug-in reports. Its settings come from a standard boot.
-    {"burner", "tl_burner", "Burner", 17, 17, pulse_lengths::k_burner, 0, stop_bounds::k_burner,
+    // placed by the lead-in the plug-in reports. Its settings come from a standard boot,
+    // whose leader dominates a tape as a chiocciola tape's loader does.
+    {"burner", "tl_burner", "Burner", 17, 20.4, pulse_lengths::k_burner, 0, stop_bounds::k_burner,
      false, true, false, 1, &encode::AppendBurnerFile, "standard"},
 }};
 
