@@ -18,8 +18,8 @@ namespace {
 class LoaderNaming : public NastroCommandTest {
  protected:
   // A standard-format boot with `text` in its bytes.
-  std::filesystem::path BootTape(const std::string& name, const std::vector<uint8_t>& text,
-                                 bool then_com64 = false) const {
+  void BootTape(const std::string& name, const std::vector<uint8_t>& text,
+                bool then_com64 = false) const {
     encode::Program boot;
     boot.name = encode::Program::MakeName("LOADER");
     boot.data = PatternBytes(80, 5);
@@ -33,7 +33,6 @@ class LoaderNaming : public NastroCommandTest {
       encode::AppendCom64File(tape, game);
     }
     encode::WriteTap(Path(name), tape.cycles());
-    return Path(name);
   }
 
   static nlohmann::json TapeRecord(const std::string& out) {

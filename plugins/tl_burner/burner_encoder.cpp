@@ -1,6 +1,7 @@
 // Burner tapes as Mastertronic's mastering left them: a standard-format boot whose header
 // block carries the loader enciphered (and in it the bit order, pilot and sync byte), then
 // each file as one block of pilot bytes, the sync byte, its addresses and its bytes.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -27,13 +28,13 @@ constexpr uint8_t k_ror = 0x66;
 constexpr uint8_t k_nop = 0xEA;  // the rest of the loader, as far as nastro writes it
 
 // 10 SYS2061, and a return.
-const std::vector<uint8_t> k_boot_program{0x0B, 0x08, 0x0A, 0x00, 0x9E, 0x32, 0x30,
-                                          0x36, 0x31, 0x00, 0x00, 0x00, 0x60};
+constexpr std::array<uint8_t, 13> k_boot_program{0x0B, 0x08, 0x0A, 0x00, 0x9E, 0x32, 0x30,
+                                                 0x36, 0x31, 0x00, 0x00, 0x00, 0x60};
 
 void AppendBoot(PulseTrain& tape, const TapeName& name) {
   Program boot;
   boot.name = name;
-  boot.data = k_boot_program;
+  boot.data.assign(k_boot_program.begin(), k_boot_program.end());
   std::vector<uint8_t> header = standard::HeaderPayload(standard::k_type_program, boot.load_address,
                                                         boot.end_address(), boot.name);
   constexpr std::size_t k_padding_from = 21;

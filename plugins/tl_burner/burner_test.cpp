@@ -157,7 +157,7 @@ TEST(Burner, ABootOfAnotherLoaderLeavesTheSettingsToBeLearned) {
 TEST(Burner, ABlockTheTapeCutsShortGivesTheBytesOnTheTape) {
   const TapeCase c{"", true, 0xE3, 0xA5, 0, false};
   std::vector<uint32_t> cycles = BurnerTape(c, {TwoPrograms()[1]});
-  cycles.resize(cycles.size() - 1 - 8 * 400);  // the gap and the last 400 bytes
+  cycles.resize(cycles.size() - 1 - std::size_t{8} * 400);  // the gap and the last 400 bytes
   PluginHarness harness(PluginPath("tl_burner"), encode::CyclesToHostUnits(cycles));
   const std::vector<DecodedFile> files = harness.All();
   ASSERT_EQ(files.size(), 1U);
@@ -177,8 +177,12 @@ TEST(Burner, ABlockTheTapeCutsShortGivesTheBytesOnTheTape) {
 TEST(Burner, AStopEndsTheSearchWithinItsBound) {
   const TapeCase c{"", true, 0xE3, 0xA5, 0, false};
   const std::vector<int32_t> pulses = encode::CyclesToHostUnits(BurnerTape(c, TwoPrograms()));
-  const uint64_t boot_pulses = pulses.size() - 2 * 95 * 8 - 8 * (10 + 1300) - 2;
-  for (const uint64_t stop_at : {uint64_t{30000}, boot_pulses + 300, boot_pulses + 95 * 8 + 500}) {
+  // The two blocks: pilot, sync and addresses (10 bytes in all) and 1300 bytes, and the gaps.
+  constexpr uint64_t k_block_pulses = uint64_t{2} * 95 * 8 + uint64_t{8} * (10 + 1300) + 2;
+  const uint64_t boot_pulses = pulses.size() - k_block_pulses;
+  constexpr uint64_t k_pilot_pulses = uint64_t{95} * 8;
+  for (const uint64_t stop_at :
+       {uint64_t{30000}, boot_pulses + 300, boot_pulses + k_pilot_pulses + 500}) {
     SCOPED_TRACE(stop_at);
     PluginHarness harness(PluginPath("tl_burner"), pulses);
     harness.session().set_stop_rule(StopAfterPulses(stop_at));
@@ -199,6 +203,7 @@ TEST(Burner, FindsNothingOnOtherFormatsTapes) {
     for (const double speed : {0.8, 1.0, 1.25}) {
       SCOPED_TRACE(std::string(format.name) + " at " + std::to_string(speed));
       std::vector<uint32_t> played;
+      played.reserve(cycles.size());
       for (const uint32_t length : cycles) {
         played.push_back(static_cast<uint32_t>(std::lround(length * speed)));
       }
