@@ -353,6 +353,12 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
     if (file.set_aside) TakeBack(store, file);
   }
   result.loader = IdentifyLoader(result.files);
+  // A boot whose loader's files were found is named as their loader, as a chiocciola
+  // tape's loader is.
+  if (result.loader && !result.loader->only_boot) {
+    FoundFile& boot = result.files[result.loader->boot_file];
+    if (boot.role.empty()) boot.role = "loader";
+  }
   result.store = shared_store;
   // A long tape's files wait for their turn in the spool, not in memory; so far the spool
   // holds those found after the first k_stash_bytes.

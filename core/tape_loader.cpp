@@ -61,7 +61,8 @@ bool Matches(const FoundFile& file, const LoaderFingerprint& fingerprint) {
 
 std::optional<TapeLoader> IdentifyLoader(std::span<const FoundFile> files) {
   std::size_t looked_at = 0;
-  for (const FoundFile& file : files) {
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const FoundFile& file = files[index];
     if (file.format != k_boot_format) continue;
     if (++looked_at > k_boot_files_looked_at) break;
     if (file.set_aside) continue;
@@ -73,7 +74,7 @@ std::optional<TapeLoader> IdentifyLoader(std::span<const FoundFile> files) {
       });
       return TapeLoader{std::string(fingerprint.loader),
                         read ? std::string(fingerprint.format) : std::string(),
-                        file.position_seconds, only_boot};
+                        file.position_seconds, only_boot, index};
     }
   }
   return std::nullopt;

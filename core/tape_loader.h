@@ -20,6 +20,7 @@ struct TapeLoader {
   // Nothing but boot files was found (every file is a standard-format one): the tape
   // counts as one with nothing found, and NothingFoundSentence says why.
   bool only_boot = false;
+  std::size_t boot_file = 0;  // its index among the files given
 };
 
 // A boot is a standard-format file at the head of a tape: the first few are looked at.

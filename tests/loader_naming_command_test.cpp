@@ -82,6 +82,8 @@ TEST_F(LoaderNaming, VerboseExtractNamesTheLoaderBesideTheFiles) {
   BootTape("nova.tap", {0x4E, 0x4F, 0x56, 0x41}, true);
   const CommandResult result = Nastro({"extract", "nova.tap", "-o", "out", "-v"});
   EXPECT_EQ(result.code, 0) << result.err;
+  // The boot is named as the loader of the files after it.
+  EXPECT_TRUE(std::filesystem::exists(Path("out/LOADER (loader).prg"))) << result.out;
   EXPECT_NE(result.out.find("loader Novaload"), std::string::npos) << result.out;
 }
 

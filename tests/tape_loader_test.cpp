@@ -183,9 +183,9 @@ TEST(HeaderBlock, TravelsBesideTheFileOnlyWhenItsPaddingCarriesCode) {
 }
 
 TEST(NothingFoundSentence, SaysWhetherNastroReadsTheLoader) {
-  EXPECT_EQ(core::NothingFoundSentence({"Cyberload", "", 0, true}),
+  EXPECT_EQ(core::NothingFoundSentence({"Cyberload", "", 0, true, 0}),
             "this tape uses Cyberload, which nastro does not read yet");
-  EXPECT_EQ(core::NothingFoundSentence({"Burner", "burner", 0, true}),
+  EXPECT_EQ(core::NothingFoundSentence({"Burner", "burner", 0, true, 0}),
             "this tape uses Burner, but nastro found none of its files");
 }
 
