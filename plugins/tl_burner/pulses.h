@@ -3,12 +3,14 @@
 
 #include <cstdint>
 
-#include "plugin_record.h"
+#include "format_registry.h"
+#include "pulse_primitives.h"
 
 namespace tl_burner {
 
-// TAP $22 and $42 (12.2 and 23.6 host units): the split between them.
-inline constexpr int32_t k_threshold = 17;
+inline constexpr nastro::DecoderFacts k_format = nastro::DecoderFactsOf("burner");
+// Between TAP $22 and $42 (12.2 and 23.6 host units), from the registry's row.
+inline constexpr int32_t k_threshold = plugindef::WholeUnits(k_format.threshold);
 // Longer than any bit (or the end of the tape, 0): the pause after a block.
 inline constexpr int32_t k_pause = 60;
 

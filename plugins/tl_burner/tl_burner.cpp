@@ -232,4 +232,5 @@ uint8_t PLUGINDEF_CALL ReadByte() noexcept {
 
 }  // namespace
 
-constinit Symbols plugindef::g_record = plugindef::MakeRecord("Burner", &FindHeader, &ReadByte);
+constinit Symbols plugindef::g_record =
+    plugindef::MakeRecord(k_format.caption.data(), &FindHeader, &ReadByte);
