@@ -84,9 +84,8 @@ std::vector<OffSpeedCase> Cases() {
       {40, 12288}, {517, 3001}, {12287, 41}, {1999, 250}, {64, 6000, 333}};
   std::vector<OffSpeedCase> cases;
   std::size_t seed = 0;
-  for (const char* format :
-       {"standard", "com64", "magnifici", "poke", "chiocciola", "novaload", "ocean", "wildload",
-        "burner"}) {
+  for (const char* format : {"standard", "com64", "magnifici", "poke", "chiocciola", "novaload",
+                             "ocean", "wildload", "burner"}) {
     const bool turbo = std::string(format) != "standard";
     const std::vector<double> speeds =
         turbo ? std::vector<double>{0.5, 0.7, 1.4, 1.5} : std::vector<double>{0.7, 1.4};
