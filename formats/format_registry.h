@@ -86,10 +86,10 @@ void AppendMagnificiFile(PulseTrain& tape, const Program& program);
 void AppendPokeFile(PulseTrain& tape, const Program& program);
 void AppendChiocciolaFile(PulseTrain& tape, const Program& program);
 void AppendStandardFile(PulseTrain& tape, const Program& program);
+void AppendBurnerFile(PulseTrain& tape, const Program& program);
 void AppendNovaloadFile(PulseTrain& tape, const Program& program);
 void AppendOceanFile(PulseTrain& tape, const Program& program);
 void AppendWildloadFile(PulseTrain& tape, const Program& program);
-void AppendBurnerFile(PulseTrain& tape, const Program& program);
 }  // namespace encode
 
 using AppendFileFunction = void (*)(encode::PulseTrain&, const encode::Program&);
@@ -159,108 +159,104 @@ inline constexpr encode::BitCoding k_novaload{288, 688, BitOrder::LeastSignifica
 inline constexpr encode::BitCoding k_ocean{288, 688, BitOrder::LeastSignificantFirst};
 // Wildload: $30 and $47 TAP units.
 inline constexpr encode::BitCoding k_wildload{384, 568, BitOrder::LeastSignificantFirst};
+// TAP $22 and $42.
+inline constexpr encode::BitCoding k_burner{272, 528, BitOrder::MostSignificantFirst};
 }  // namespace pulse_lengths
 
-inline constexpr std::array<FormatInfo, 9> k_formats {
-  {
-    // TAP $22 and $42.
-    inline constexpr encode::BitCoding k_burner{272, 528, BitOrder::MostSignificantFirst};
-  }  // namespace pulse_lengths
+inline constexpr std::array<FormatInfo, 9> k_formats{{
+    {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
+     true, true, 3, &encode::AppendCom64File},
+    {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
+     stop_bounds::k_cedar, false, true, true, 1, &encode::AppendMagnificiFile},
+    {"poke", "tl_larch", "Poke", 12, 12, pulse_lengths::k_poke, 0, stop_bounds::k_larch, false,
+     true, false, 1, &encode::AppendPokeFile},
+    {"chiocciola", "tl_alder", "Caricamento chiocciola", 12, 20.4, pulse_lengths::k_chiocciola, 0,
+     stop_bounds::k_alder, true, true, false, 1, &encode::AppendChiocciolaFile, "standard", false,
+     "the loader on this chiocciola tape only carries the addresses; it is not a working C64 "
+     "program, so only nastro can decode the tape"},
+    // Standard tapes have three pulse classes; the threshold is the short/medium boundary.
+    {"standard",
+     "tl_maple",
+     "Commodore standard",
+     20.4,
+     20.4,
+     pulse_lengths::k_standard,
+     pulse_lengths::k_standard_long,
+     stop_bounds::k_maple,
+     true,
+     false,
+     true,
+     2,
+     &encode::AppendStandardFile,
+     {},
+     true},
+    // The loader's split: $3D TAP units.
+    {"novaload", "tl_novaload", "Novaload", 21.8, 21.8, pulse_lengths::k_novaload, 0,
+     stop_bounds::k_novaload, true, true, true, 1, &encode::AppendNovaloadFile},
+    {"ocean",
+     "tl_ocean",
+     "Ocean/Imagine",
+     21,
+     21,
+     pulse_lengths::k_ocean,
+     0,
+     stop_bounds::k_ocean,
+     false,
+     false,
+     false,
+     1,
+     &encode::AppendOceanFile,
+     {},
+     false,
+     "Ocean/Imagine tapes hold whole pages: each program comes back from the start of its "
+     "first page to the end of its last, the rest filled with zeros",
+     true},
+    {"wildload", "tl_wildload", "Wildload", 21, 21, pulse_lengths::k_wildload, 0,
+     stop_bounds::k_wildload, false, false, true, 1, &encode::AppendWildloadFile},
+    // Burner's pilot is a byte of its own, too short a run to be a leader; its files are
+    // placed by the lead-in the plug-in reports. Its settings come from a standard boot,
+    // whose leader dominates a tape as a chiocciola tape's loader does.
+    {"burner", "tl_burner", "Burner", 17, 20.4, pulse_lengths::k_burner, 0, stop_bounds::k_burner,
+     false, true, false, 1, &encode::AppendBurnerFile, "standard"},
+}};
 
-  inline constexpr std::array<FormatInfo, 7> k_formats{{
-      {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
-       true, true, 3, &encode::AppendCom64File},
-      {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
-       stop_bounds::k_cedar, false, true, true, 1, &encode::AppendMagnificiFile},
-      {"poke", "tl_larch", "Poke", 12, 12, pulse_lengths::k_poke, 0, stop_bounds::k_larch, false,
-       true, false, 1, &encode::AppendPokeFile},
-      {"chiocciola", "tl_alder", "Caricamento chiocciola", 12, 20.4, pulse_lengths::k_chiocciola, 0,
-       stop_bounds::k_alder, true, true, false, 1, &encode::AppendChiocciolaFile, "standard", false,
-       "the loader on this chiocciola tape only carries the addresses; it is not a working C64 "
-       "program, so only nastro can decode the tape"},
-      // Standard tapes have three pulse classes; the threshold is the short/medium boundary.
-      {"standard",
-       "tl_maple",
-       "Commodore standard",
-       20.4,
-       20.4,
-       pulse_lengths::k_standard,
-       pulse_lengths::k_standard_long,
-       stop_bounds::k_maple,
-       true,
-       false,
-       true,
-       2,
-       &encode::AppendStandardFile,
-       {},
-       true},
-      // The loader's split: $3D TAP units.
-      {"novaload", "tl_novaload", "Novaload", 21.8, 21.8, pulse_lengths::k_novaload, 0,
-       stop_bounds::k_novaload, true, true, true, 1, &encode::AppendNovaloadFile},
-      {"ocean",
-       "tl_ocean",
-       "Ocean/Imagine",
-       21,
-       21,
-       pulse_lengths::k_ocean,
-       0,
-       stop_bounds::k_ocean,
-       false,
-       false,
-       false,
-       1,
-       &encode::AppendOceanFile,
-       {},
-       false,
-       "Ocean/Imagine tapes hold whole pages: each program comes back from the start of its "
-       "first page to the end of its last, the rest filled with zeros",
-       true},
-      {"wildload", "tl_wildload", "Wildload", 21, 21, pulse_lengths::k_wildload, 0,
-       stop_bounds::k_wildload, false, false, true, 1, &encode::AppendWildloadFile},
-      // Burner's pilot is a byte of its own, too short a run to be a leader; its files are
-      // placed by the lead-in the plug-in reports. Its settings come from a standard boot,
-      // whose leader dominates a tape as a chiocciola tape's loader does.
-      {"burner", "tl_burner", "Burner", 17, 20.4, pulse_lengths::k_burner, 0, stop_bounds::k_burner,
-       false, true, false, 1, &encode::AppendBurnerFile, "standard"},
-  }};
+// A program as a tape of the format gives it back.
+inline encode::Program AsLoaded(const FormatInfo& format, const encode::Program& program) {
+  return format.whole_pages ? program.WholePages() : program;
+}
 
-  // A program as a tape of the format gives it back.
-  inline encode::Program AsLoaded(const FormatInfo& format, const encode::Program& program) {
-    return format.whole_pages ? program.WholePages() : program;
+constexpr const FormatInfo* FindFormatByName(std::string_view name) {
+  for (const FormatInfo& format : k_formats) {
+    if (format.name == name) return &format;
   }
+  return nullptr;
+}
 
-  constexpr const FormatInfo* FindFormatByName(std::string_view name) {
-    for (const FormatInfo& format : k_formats) {
-      if (format.name == name) return &format;
-    }
-    return nullptr;
-  }
+// The row of a format nastro ships, for the constants of its plug-in and encoder. A name
+// with no row does not compile: the index runs past the table.
+consteval const FormatInfo& KnownFormat(std::string_view name) {
+  std::size_t index = 0;
+  while (index < k_formats.size() && k_formats[index].name != name) ++index;
+  return k_formats[index];
+}
 
-  // The row of a format nastro ships, for the constants of its plug-in and encoder. A name
-  // with no row does not compile: the index runs past the table.
-  consteval const FormatInfo& KnownFormat(std::string_view name) {
-    std::size_t index = 0;
-    while (index < k_formats.size() && k_formats[index].name != name) ++index;
-    return k_formats[index];
-  }
+// What a plug-in reads of its row, at compile time. It holds no function pointer, so a
+// plug-in that keeps it (an unoptimised build does) links nothing of nastro's.
+struct DecoderFacts {
+  std::string_view caption;
+  double threshold;
+  encode::BitOrder order;
+};
+consteval DecoderFacts DecoderFactsOf(std::string_view name) {
+  const FormatInfo& format = KnownFormat(name);
+  return {format.caption, format.threshold, format.bits.order};
+}
 
-  // What a plug-in reads of its row, at compile time. It holds no function pointer, so a
-  // plug-in that keeps it (an unoptimised build does) links nothing of nastro's.
-  struct DecoderFacts {
-    std::string_view caption;
-    double threshold;
-    encode::BitOrder order;
-  };
-  consteval DecoderFacts DecoderFactsOf(std::string_view name) {
-    const FormatInfo& format = KnownFormat(name);
-    return {format.caption, format.threshold, format.bits.order};
+constexpr const FormatInfo* FindFormatByPlugin(std::string_view plugin) {
+  for (const FormatInfo& format : k_formats) {
+    if (format.plugin == plugin) return &format;
   }
-
-  constexpr const FormatInfo* FindFormatByPlugin(std::string_view plugin) {
-    for (const FormatInfo& format : k_formats) {
-      if (format.plugin == plugin) return &format;
-    }
-    return nullptr;
-  }
+  return nullptr;
+}
 
 }  // namespace nastro
