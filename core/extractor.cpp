@@ -387,6 +387,20 @@ TapeResult Extractor::Process(const TapeInput& input, std::size_t index, Work& w
   for (std::string& warning : DoubtGuessedFiles(result.files, store, input.label)) {
     warn(std::move(warning));
   }
+  // The boot files IdentifyLoader looks at come back from the spool (they are small).
+  std::size_t boot_candidates = 0;
+  for (FoundFile& file : result.files) {
+    if (file.format != k_boot_format) continue;
+    if (++boot_candidates > k_boot_files_looked_at) break;
+    if (file.set_aside) TakeBack(store, file);
+  }
+  result.loader = IdentifyLoader(result.files);
+  // A boot whose loader's files were found is named as their loader, as a chiocciola
+  // tape's loader is.
+  if (result.loader && !result.loader->only_boot) {
+    FoundFile& boot = result.files[result.loader->boot_file];
+    if (boot.role.empty()) boot.role = "loader";
+  }
   if (release) {
     // Those handed over already are not told again.
     std::erase_if(result.files, [&](const FoundFile& file) { return release->Released(file); });

@@ -27,6 +27,7 @@
 #include "speed_setting.h"
 #include "tape_file.h"
 #include "tape_input.h"
+#include "tape_loader.h"
 
 namespace nastro::core {
 
@@ -44,6 +45,8 @@ struct TapeResult {
   std::size_t live_files = 0;    // files handed over before the tape ended (OnLiveFile)
   // Claims judged not to be files (see claim_resolver.h), for tools and verbose output.
   std::vector<Misdetection> misdetections;
+  // The commercial loader the tape's boot file names, whether or not nastro reads it.
+  std::optional<TapeLoader> loader;
   // Why the tape could not be read, or stopped being readable part-way (the files found
   // before that are kept). The message names the tape.
   std::optional<std::string> error;

@@ -16,6 +16,7 @@ void PlaceFiles(std::span<FoundFile> files, const PluginChoice& plugin,
     const auto leaders = static_cast<std::ptrdiff_t>(last - first);
     uint64_t start = file.search_start_pulse;
     if (leaders > 0) start = *(last - std::min<std::ptrdiff_t>(leaders, leaders_back));
+    if (file.lead_in_pulse) start = *file.lead_in_pulse;
     // Without a leader in reach (a damaged one), the search's own start is the best known.
     file.first_pulse = start;
     file.position_seconds = store.SecondsAt(start);

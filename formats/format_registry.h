@@ -68,6 +68,9 @@ inline constexpr uint64_t k_microload = k_hunt_bit;
 // Cyberload: its pilot hunt asks after every pulse, also before it locks on a pilot, and
 // a chain of blocks asks before it hunts for the next link.
 inline constexpr uint64_t k_cyberload = k_hunt_bit;
+// Burner: tl_maple's search for a boot, into which the stop is passed on, then at most the
+// one byte of a block being read when the stop came.
+inline constexpr uint64_t k_burner = k_maple + Bytes(1);
 
 // Novaload: the hunt asks after every bit and the readers after every byte, and a search
 // that carries a chain of pages asks before it reads on; after a stop none reads further.
@@ -102,6 +105,7 @@ void AppendMagnificiFile(PulseTrain& tape, const Program& program);
 void AppendPokeFile(PulseTrain& tape, const Program& program);
 void AppendChiocciolaFile(PulseTrain& tape, const Program& program);
 void AppendStandardFile(PulseTrain& tape, const Program& program);
+void AppendBurnerFile(PulseTrain& tape, const Program& program);
 void AppendNovaloadFile(PulseTrain& tape, const Program& program);
 void AppendOceanFile(PulseTrain& tape, const Program& program);
 void AppendWildloadFile(PulseTrain& tape, const Program& program);
@@ -200,9 +204,11 @@ inline constexpr encode::BitCoding k_cyberload{384, 720, BitOrder::MostSignifica
 // Freeload's 0x24 and 0x42 TAP units; Hitload and the Ocean New tapes differ, and the
 // plug-in reads their timing from each block's pilot.
 inline constexpr encode::BitCoding k_freeload{288, 528, BitOrder::MostSignificantFirst};
+// TAP $22 and $42.
+inline constexpr encode::BitCoding k_burner{272, 528, BitOrder::MostSignificantFirst};
 }  // namespace pulse_lengths
 
-inline constexpr std::array<FormatInfo, 14> k_formats{{
+inline constexpr std::array<FormatInfo, 15> k_formats{{
     {"com64", "tl_birch", "Com 64", 22, 22, pulse_lengths::k_com64, 0, stop_bounds::k_birch, true,
      true, true, 3, &encode::AppendCom64File},
     {"magnifici", "tl_cedar", "I Magnifici Sette", 16, 16, pulse_lengths::k_magnifici, 0,
@@ -305,6 +311,11 @@ inline constexpr std::array<FormatInfo, 14> k_formats{{
     // The loader's own threshold, 360 cycles; the plug-in sets its own from each pilot.
     {"freeload", "tl_freeload", "Freeload", 16.1, 16.1, pulse_lengths::k_freeload, 0,
      stop_bounds::k_freeload, false, true, true, 1, &encode::AppendFreeloadFile},
+    // Burner's pilot is a byte of its own, too short a run to be a leader; its files are
+    // placed by the lead-in the plug-in reports. Its settings come from a standard boot,
+    // whose leader dominates a tape as a chiocciola tape's loader does.
+    {"burner", "tl_burner", "Burner", 17, 20.4, pulse_lengths::k_burner, 0, stop_bounds::k_burner,
+     false, true, false, 1, &encode::AppendBurnerFile, "standard"},
 }};
 
 // A program as a tape of the format gives it back.

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "header_block.h"
+#include "lead_in.h"
 #include "scaled_pulse_source.h"
 
 namespace nastro {
@@ -53,6 +55,27 @@ uint64_t FoundReportPulse(const std::vector<ReportLine>& reports, uint64_t other
     if (line.text == "Start address:") return line.pulse_index;
   }
   return otherwise;
+}
+
+// Takes a header block reported whole off the lines shown, into the file.
+void TakeHeaderBlock(FoundFile& file) {
+  for (auto line = file.reports.begin(); line != file.reports.end(); ++line) {
+    uint8_t block[plugindef::k_header_block_length];
+    if (!plugindef::ParseHeaderBlock(line->text.c_str(), block)) continue;
+    file.header_block.assign(std::begin(block), std::end(block));
+    file.reports.erase(line);
+    return;
+  }
+}
+
+// The last lead-in a plug-in told of before it found the file.
+std::optional<uint64_t> LeadIn(const std::vector<ReportLine>& reports) {
+  std::optional<uint64_t> begin;
+  for (const ReportLine& line : reports) {
+    if (line.text != plugindef::k_lead_in_report) continue;
+    begin = line.pulse_index - std::min<uint64_t>(line.pulse_index, line.value);
+  }
+  return begin;
 }
 
 }  // namespace
@@ -123,6 +146,8 @@ ScanResult ScanTape(const PluginLibrary& plugin, std::string_view format, PulseS
     file.end_pulse = session.pulses_served() - session.pulses_after_end();
     file.end_seconds = session.seconds_served() / file.speed;
     file.reports = session.TakeReports();
+    TakeHeaderBlock(file);
+    file.lead_in_pulse = LeadIn(file.reports);
     // tl_maple hands out no bytes for a header whose data block is not on the tape, so its
     // header's range is empty; the file still announces the range it reports.
     file.end = ReportedEnd(file.reports).value_or(file.end);

@@ -53,6 +53,12 @@ struct FoundFile {
   bool calibrated = false;
   FileStatus status = FileStatus::Unverified;
   std::vector<ReportLine> reports;  // the plug-in's own lines, from its search and its bytes
+  // A standard-format file's 192-byte header block, when its padding carries more than the
+  // ROM's spaces (a commercial loader's boot keeps code there); empty otherwise.
+  std::vector<uint8_t> header_block;
+  // Where the plug-in says its first block's lead-in began, for a pilot too short or too
+  // uneven to show as a leader; the file is placed there.
+  std::optional<uint64_t> lead_in_pulse;
   // Set while the bytes wait outside memory, where whoever holds the file moved them (see
   // ScanOptions::on_file); `data` is empty meanwhile.
   struct SetAside {

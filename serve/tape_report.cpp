@@ -91,6 +91,10 @@ Json TapeJson(const core::TapeResult& result, std::span<const ReportedFile> file
                {"undecoded", std::move(undecoded)}};
   if (result.info) json["info"] = InfoJson(*result.info);
   if (result.error) json["error"] = *result.error;
+  json["loader"] = result.loader ? Json(result.loader->name) : Json(nullptr);
+  if (result.loader && result.loader->only_boot) {
+    json["loader_note"] = core::NothingFoundSentence(*result.loader);
+  }
   return json;
 }
 

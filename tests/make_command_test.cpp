@@ -114,7 +114,7 @@ const Refusal k_refusals[] = {
      {"good.prg", "-f", "turbo", "-o", "t.tap"},
      "--format: turbo not in "
      "{com64,magnifici,poke,chiocciola,standard,novaload,ocean,wildload,usgold,microload,bleepload,"
-     "visiload,cyberload,freeload}"},
+     "visiload,cyberload,freeload,burner}"},
     {"UnknownMedium",
      {"good.prg", "-f", "com64", "-o", "t.mp3"},
      "t.mp3: the output must end in .tap, .wav or .flac"},

@@ -88,7 +88,7 @@ std::vector<OffSpeedCase> Cases() {
   std::size_t seed = 0;
   for (const char* format :
        {"standard", "com64", "magnifici", "poke", "chiocciola", "novaload", "ocean", "wildload",
-        "usgold", "microload", "bleepload", "visiload", "freeload"}) {
+        "usgold", "microload", "bleepload", "visiload", "freeload", "burner"}) {
     const bool turbo = std::string(format) != "standard";
     const std::vector<double> speeds =
         turbo ? std::vector<double>{0.5, 0.7, 1.4, 1.5} : std::vector<double>{0.7, 1.4};
@@ -128,12 +128,14 @@ TEST_P(OffSpeed, GivesExactlyTheProgramsCleanWithNoFlags) {
   ASSERT_NE(known, nullptr);
   const FormatInfo format = *known;
   const std::vector<nlohmann::json> files = Extract(played, "out", {});
+  // A chiocciola program comes after a loader of its own; a Burner tape opens with one boot.
   const bool with_loaders = std::string(c.format) == "chiocciola";
+  const bool with_boot = std::string(c.format) == "burner";
   std::size_t program = 0;
   for (const nlohmann::json& file : files) {
     SCOPED_TRACE(file.dump());
     ASSERT_TRUE(file["status"] == "ok" || file["status"] == "unverified");
-    if (with_loaders && file["format"] == "standard") {
+    if ((with_loaders || with_boot) && file["format"] == "standard") {
       EXPECT_NE(file["output"].get<std::string>().find("(loader)"), std::string::npos)
           << "the loader is named as the loader, not as the program";
       continue;
@@ -146,7 +148,7 @@ TEST_P(OffSpeed, GivesExactlyTheProgramsCleanWithNoFlags) {
     ++program;
   }
   EXPECT_EQ(program, programs.size());
-  EXPECT_EQ(files.size(), programs.size() * (with_loaders ? 2 : 1));
+  EXPECT_EQ(files.size(), programs.size() * (with_loaders ? 2 : 1) + (with_boot ? 1 : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormatAndMedium, OffSpeed, ::testing::ValuesIn(Cases()),

@@ -81,8 +81,15 @@ TEST_P(PlainExtract, GivesExactlyTheProgramsOnTheTape) {
   // is clean.
   const std::vector<nlohmann::json> files = Extract(tape, "out", {});
   const bool with_loaders = format.name == "chiocciola";
-  ASSERT_EQ(files.size(), programs.size() * (with_loaders ? 2 : 1));
+  // A Burner tape opens with the boot that sets its loader up, a standard file of its own.
+  const bool with_boot = format.name == "burner";
+  ASSERT_EQ(files.size(), programs.size() * (with_loaders ? 2 : 1) + (with_boot ? 1 : 0));
   std::size_t next = 0;
+  if (with_boot) {
+    const nlohmann::json& boot = files[next++];
+    EXPECT_EQ(boot["format"], "standard");
+    EXPECT_EQ(boot["status"], "ok");
+  }
   for (const Program& program : programs) {
     SCOPED_TRACE(program.file);
     if (with_loaders) {

@@ -68,8 +68,13 @@ std::vector<uint8_t> HeaderPayload(uint8_t type, uint16_t start, uint16_t end,
 }
 
 void AppendFile(PulseTrain& tape, const Program& program, uint8_t type) {
-  const std::vector<uint8_t> header =
-      HeaderPayload(type, program.load_address, program.end_address(), program.name);
+  AppendFileWithHeader(
+      tape, HeaderPayload(type, program.load_address, program.end_address(), program.name),
+      program);
+}
+
+void AppendFileWithHeader(PulseTrain& tape, std::span<const uint8_t> header,
+                          const Program& program) {
   Leader(tape, k_header_leader);
   BlockCopy(tape, header, false);
   Leader(tape, k_repeat_leader);

@@ -57,5 +57,9 @@ std::vector<uint8_t> HeaderPayload(uint8_t type, uint16_t start, uint16_t end,
 
 // A whole file as the ROM saves it: the header block and the data block, each twice.
 void AppendFile(PulseTrain& tape, const Program& program, uint8_t type = k_type_program);
+// The same with a header block of the caller's (a commercial loader's boot keeps its code
+// in the padding after the name).
+void AppendFileWithHeader(PulseTrain& tape, std::span<const uint8_t> header,
+                          const Program& program);
 
 }  // namespace nastro::encode::standard

@@ -205,6 +205,20 @@ void Deliver(TapeHeader* header, uint16_t start, uint16_t end, const uint8_t (&n
   if (g_file.length == 0 && g_file.verdict != nullptr) Tell(g_file.verdict);
 }
 
+// A header whose padding holds something other than the ROM's spaces is a commercial
+// loader's boot, whose settings other plug-ins and the host read from it. Only a header
+// read whole and verified is told: a damaged one would hand out wrong settings.
+void ReportBootHeader(const uint8_t (&block)[k_header_block_length],
+                      const BlockCheck& check) noexcept {
+  if (!check.verified()) return;
+  for (std::size_t i = k_header_fields; i < k_header_block_length; ++i) {
+    if (block[i] != 0x20) {
+      ReportHeaderBlock(block);
+      return;
+    }
+  }
+}
+
 // A program header whose data block is not on the tape.
 void DeliverHeaderOnly(TapeHeader* header, uint16_t start, uint16_t end,
                        const uint8_t (&name)[k_name_length]) noexcept {
@@ -234,6 +248,11 @@ bool IsHeaderAgain(const BlockCopy& copy, const uint8_t (&fields)[k_header_field
 // Reads the data block of a program header and delivers the file.
 void ReadProgram(TapeHeader* header, const MergedBlock& header_block,
                  const BlockCheck& header_check, BlockCopy* carried) noexcept {
+  // Copied now: reading the data block reuses the buffers the header was read into.
+  uint8_t whole_header[k_header_block_length];
+  for (std::size_t i = 0; i < k_header_block_length; ++i) {
+    whole_header[i] = header_block.At(static_cast<int32_t>(i));
+  }
   uint8_t fields[k_header_fields];
   for (int32_t i = 0; i < k_header_fields; ++i) fields[i] = header_block.At(i);
   const auto start =
@@ -253,6 +272,7 @@ void ReadProgram(TapeHeader* header, const MergedBlock& header_block,
     if (first == nullptr) {
       first = &g_copies[0];
       if (ReadBlockCopy(g_reader, *first, k_unbounded) != ReadResult::Found && !first->valid()) {
+        ReportBootHeader(whole_header, header_check);
         DeliverHeaderOnly(header, start, end, name);
         return;
       }
@@ -262,6 +282,7 @@ void ReadProgram(TapeHeader* header, const MergedBlock& header_block,
   }
   // Another header, or a block whose end marker says it is of another length, belongs to
   // the next file; the next search finds it again from its repeat.
+  ReportBootHeader(whole_header, header_check);
   if ((!Unfinished(*first) && IsHeaderSized(*first) && !first->Matches(length)) ||
       (first->Unbroken() && !first->Matches(length))) {
     DeliverHeaderOnly(header, start, end, name);

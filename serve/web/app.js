@@ -481,6 +481,8 @@ function describeTape(data) {
     }
   }
   parts.push(`${position(data.duration)} long`, `${data.files.length} file${data.files.length === 1 ? '' : 's'}`);
+  if (data.loader) parts.push(`loader ${data.loader}`);
+  if (data.loader_note) parts.push(data.loader_note);
   if (data.cancelled) parts.push('cancelled');
   return parts.join(' · ');
 }

@@ -44,7 +44,10 @@ Verdict CheckFiles(std::span<const FoundFile> files, std::string_view format,
                std::equal(file.data.begin(), file.data.end(),
                           program.data.begin() + static_cast<std::ptrdiff_t>(offset));
       };
-      if (file.status == FileStatus::Ok && std::none_of(loaded.begin(), loaded.end(), holds)) {
+      // The loader a format's files come after is none of its programs.
+      const bool loader = known != nullptr && file.format == known->loader_format;
+      if (file.status == FileStatus::Ok && !loader &&
+          std::none_of(loaded.begin(), loaded.end(), holds)) {
         ++verdict.ok_but_wrong;
       }
       continue;
@@ -57,6 +60,8 @@ Verdict CheckFiles(std::span<const FoundFile> files, std::string_view format,
   }
   for (std::size_t f = 0; f < files.size(); ++f) {
     if (placed[f]) continue;
+    // The loader or boot the format's files come after is part of its tape.
+    if (known != nullptr && files[f].format == known->loader_format) continue;
     const FoundFile& file = files[f];
     bool stands_for_one = false;
     for (std::size_t p = 0; p < programs.size() && !stands_for_one; ++p) {

@@ -190,6 +190,7 @@ class CommandSink final : public core::EventSink {
     done.result.label = result.label;
     done.result.info = result.info;
     done.result.misdetections = result.misdetections;
+    done.result.loader = result.loader;
     done.result.error = result.error;
     done.result.cancelled = result.cancelled;
     done.result.duration_seconds = result.duration_seconds;
@@ -265,15 +266,21 @@ class CommandSink final : public core::EventSink {
         if (tape.existing != 0) {
           Report(fmt::format("{}: not written, {} there already\n", tape.label,
                              Plural(tape.existing, "of its files is", "of its files are")));
+        } else if (tape.only_boot) {
+          Report(fmt::format("{}: {} (only its boot was read: {})\n", tape.label,
+                             core::NothingFoundSentence(*tape.loader),
+                             Plural(tape.files, "file", "files")));
         } else if (tape.files == 0) {
           Report(fmt::format("{}: no files found (nastro info shows what its pulses suit)\n",
                              tape.label));
         } else {
-          Report(fmt::format("{}: {}, {} damaged{}\n", tape.label,
-                             Plural(tape.files, "file", "files"), tape.damaged,
-                             tape.unwritten == 0
-                                 ? std::string()
-                                 : fmt::format(", {} not written", tape.unwritten)));
+          Report(fmt::format(
+              "{}: {}, {} damaged{}{}\n", tape.label, Plural(tape.files, "file", "files"),
+              tape.damaged,
+              tape.unwritten == 0 ? std::string() : fmt::format(", {} not written", tape.unwritten),
+              tape.loader && m_options.verbosity == Verbosity::Verbose
+                  ? fmt::format(", loader {}", tape.loader->name)
+                  : std::string()));
         }
       }
       if (!several) {
@@ -327,6 +334,9 @@ class CommandSink final : public core::EventSink {
     std::size_t damaged = 0;
     std::size_t existing = 0;   // files there already: the tape was not written
     std::size_t unwritten = 0;  // found, but could not be written
+    std::optional<core::TapeLoader> loader;
+    // Nothing but the boot of a loader was found: the tape counts as one with nothing found.
+    bool only_boot = false;
   };
 
   [[nodiscard]] Overwrite OverwriteChoice() const {
@@ -471,7 +481,7 @@ class CommandSink final : public core::EventSink {
       }
       ReportTape(result.label, done.status, result, done.folder_shown, 0, 0, done.existing);
       ++m_totals.not_written;
-      m_summaries.push_back({result.label, 0, 0, done.existing.size()});
+      m_summaries.push_back({result.label, 0, 0, done.existing.size(), 0, std::nullopt, false});
       return;
     }
     if (!done.with_files) {
@@ -523,18 +533,21 @@ class CommandSink final : public core::EventSink {
     const std::size_t all_files = files.size() + done.live.files;
     damaged += done.live.damaged;
     unwritten += done.live.unwritten;
-    ReportTape(result.label, done.status, result, done.folder_shown, all_files, damaged);
+    const bool only_boot = result.loader && result.loader->only_boot;
+    ReportTape(result.label, done.status, result, done.folder_shown, all_files, damaged, {},
+               only_boot);
     if (!m_report_lost && std::fflush(stdout) != 0) m_report_lost = errno;
     ++m_totals.tapes_read;
     m_totals.files += all_files;
     m_totals.damaged += damaged;
-    m_totals.nothing_found += all_files == 0 && !result.error ? 1U : 0U;
-    m_summaries.push_back({result.label, all_files, damaged, 0, unwritten});
+    m_totals.nothing_found += (all_files == 0 || only_boot) && !result.error ? 1U : 0U;
+    m_summaries.push_back(
+        {result.label, all_files, damaged, 0, unwritten, result.loader, only_boot});
   }
 
   void ReportTape(const std::string& label, std::string_view status, const core::TapeResult& result,
                   const std::string& folder_shown, std::size_t files, std::size_t damaged,
-                  const std::vector<std::string>& existing = {}) {
+                  const std::vector<std::string>& existing = {}, bool only_boot = false) {
     if (!m_options.json) return;
     nlohmann::ordered_json record = {{"type", "tape"}, {"tape", label}, {"status", status}};
     if (result.info) {
@@ -547,6 +560,10 @@ class CommandSink final : public core::EventSink {
     record["output"] = folder_shown;
     if (!existing.empty()) record["existing"] = existing;
     if (result.error) record["error"] = *result.error;
+    record["loader"] = result.loader ? nlohmann::ordered_json(result.loader->name) : nullptr;
+    if (result.loader && only_boot) {
+      record["note"] = core::NothingFoundSentence(*result.loader);
+    }
     Report(Dump(record));
   }
 

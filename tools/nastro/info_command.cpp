@@ -250,6 +250,11 @@ void PrintFiles(const Found& found, const TapeMap& map, bool list_files) {
     statuses += fmt::format("{}{} {}", statuses.empty() ? ": " : ", ", count, status);
   }
   fmt::print("\nfiles         {} found{}\n", files.size(), statuses);
+  if (const auto& loader = found.result.loader) {
+    fmt::print("loader        {} (its boot file at {}){}\n", loader->name,
+               FormatPosition(loader->boot_seconds),
+               loader->only_boot ? ": " + core::NothingFoundSentence(*loader) : std::string());
+  }
   fmt::print("coverage      {:.1f}% of the tape lies in decoded files ({} of {})\n",
              100 * map.decoded_share(), FormatPosition(map.decoded_seconds),
              FormatPosition(map.duration));
@@ -340,6 +345,8 @@ void PrintJson(const std::string& label, const TapeFile& tape, const Found& foun
   if (found.looked) {
     record["files"] = found.result.files.size();
     record["damaged"] = damaged;
+    record["loader"] =
+        found.result.loader ? nlohmann::ordered_json(found.result.loader->name) : nullptr;
     record["coverage"] = std::round(map.decoded_share() * 1000) / 1000;
     nlohmann::ordered_json undecoded = nlohmann::ordered_json::array();
     for (const TimeSpan& span : map.undecoded) undecoded.push_back(SpanJson(span));
