@@ -112,9 +112,8 @@ const Refusal k_refusals[] = {
      "sound.prg: is a WAV audio tape"},
     {"UnknownFormat",
      {"good.prg", "-f", "turbo", "-o", "t.tap"},
-     "--format: turbo not in "
-     "{com64,magnifici,poke,chiocciola,standard,novaload,ocean,wildload,usgold,microload,bleepload,"
-     "visiload,cyberload,freeload,burner}"},
+     // The list that follows is the registry's, which grows with every format.
+     "--format: turbo not in {com64,magnifici,poke,chiocciola,standard,"},
     {"UnknownMedium",
      {"good.prg", "-f", "com64", "-o", "t.mp3"},
      "t.mp3: the output must end in .tap, .wav or .flac"},

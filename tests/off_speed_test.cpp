@@ -86,10 +86,9 @@ std::vector<OffSpeedCase> Cases() {
       {40, 12288}, {517, 3001}, {12287, 41}, {1999, 250}, {64, 6000, 333}};
   std::vector<OffSpeedCase> cases;
   std::size_t seed = 0;
-  for (const char* format :
-       {"standard", "com64", "magnifici", "poke", "chiocciola", "novaload", "ocean", "wildload",
-        "usgold", "microload", "bleepload", "visiload", "freeload", "burner"}) {
-    const bool turbo = std::string(format) != "standard";
+  for (const FormatInfo& row : k_formats) {
+    const char* format = row.name.data();  // the registry's names are string literals
+    const bool turbo = row.name != "standard";
     const std::vector<double> speeds =
         turbo ? std::vector<double>{0.5, 0.7, 1.4, 1.5} : std::vector<double>{0.7, 1.4};
     for (const char* extension : {"tap", "wav", "flac"}) {
