@@ -76,7 +76,7 @@ _nastro() {
     extract:--speed | tap:--speed) COMPREPLY=($(compgen -W "auto 1" -- "$cur")); return ;;
     extract:--image) _nastro_files d64 t64; return ;;
     record:-o | record:--output) _nastro_folders; return ;;
-    record:-f | record:--format) _nastro_format_list "$_nastro_formats auto"; return ;;
+    record:-f | record:--format) _nastro_format_list "$(_nastro_formats) auto"; return ;;
     record:--speed) COMPREPLY=($(compgen -W "auto 1" -- "$cur")); return ;;
     record:--flac) _nastro_files flac; return ;;
     record:--rate) COMPREPLY=($(compgen -W "44100 48000 96000" -- "$cur")); return ;;

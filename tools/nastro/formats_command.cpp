@@ -13,6 +13,7 @@
 #include "plugin_catalog.h"
 #include "plugin_choice.h"
 #include "plugin_library.h"
+#include "text_table.h"
 
 namespace nastro::cli {
 
@@ -22,16 +23,17 @@ int RunFormats(const PluginPlace& place) {
     return k_exit_bad_input;
   }
   const std::vector<PluginEntry> plugins = ListPlugins(*place.root);
-  fmt::print("{:<12} {:<14} {}\n", "FORMAT", "FILE", "CAPTION");
+  TextTable table({TextTable::Align::Left, TextTable::Align::Left, TextTable::Align::Left});
+  table.Add({"FORMAT", "FILE", "CAPTION"});
   for (const PluginEntry& entry : plugins) {
     try {
       const PluginLibrary library(entry.path);
-      fmt::print("{:<12} {:<14} {}\n", entry.format, entry.file, PrintableText(library.caption()));
+      table.Add({entry.format, entry.file, PrintableText(library.caption())});
     } catch (const PluginLoadError& error) {
       fmt::print(stderr, "nastro: warning: {}\n", error.what());
     }
   }
-  fmt::print("plug-ins in {}\n", (*place.root / "plugins").string());
+  fmt::print("{}plug-ins in {}\n", table.Text(), (*place.root / "plugins").string());
   return k_exit_ok;
 }
 
