@@ -86,9 +86,15 @@ std::vector<OffSpeedCase> Cases() {
       {40, 12288}, {517, 3001}, {12287, 41}, {1999, 250}, {64, 6000, 333}};
   std::vector<OffSpeedCase> cases;
   std::size_t seed = 0;
+  // The standard format first, then the registry's order: each case's program sizes follow
+  // from its place in this list.
+  std::vector<const FormatInfo*> rows = {FindFormatByName("standard")};
   for (const FormatInfo& row : k_formats) {
-    const char* format = row.name.data();  // the registry's names are string literals
-    const bool turbo = row.name != "standard";
+    if (row.name != "standard") rows.push_back(&row);
+  }
+  for (const FormatInfo* row : rows) {
+    const char* format = row->name.data();  // the registry's names are string literals
+    const bool turbo = row->name != "standard";
     const std::vector<double> speeds =
         turbo ? std::vector<double>{0.5, 0.7, 1.4, 1.5} : std::vector<double>{0.7, 1.4};
     for (const char* extension : {"tap", "wav", "flac"}) {

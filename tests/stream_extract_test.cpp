@@ -164,8 +164,12 @@ TEST(StreamExtractInterrupted, KeepsEveryFileFoundSoFar) {
   const auto kept = ProgramsIn(folder.path() / "out");
   EXPECT_EQ(kept.size(), reported.files.size());
   EXPECT_LT(kept.size(), all.size());
-  for (const auto& program : kept) {
-    EXPECT_TRUE(std::binary_search(all.begin(), all.end(), program));
+  // A file the interrupt cut short is kept as what it is (truncated, or unverified); the
+  // bytes of every verified one are a program of the tape's, whatever the timing.
+  for (const Json& file : reported.files) {
+    if (file["status"] != "ok") continue;
+    const auto program = Bytes(folder.path() / file["output"].get<std::string>());
+    EXPECT_TRUE(std::binary_search(all.begin(), all.end(), program)) << file.dump();
   }
 }
 
