@@ -13,6 +13,7 @@
 //
 // Blocks that load one after another make one file; the search reads the chain whole and
 // ReadByte serves it from a buffer. The format carries no name.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -95,20 +96,20 @@ Hunt HuntBlock(LearnedCoding& coding, int reach) noexcept {
     const int32_t pulse = NextPulse();
     ++read;
     if (pulse == 0) return Hunt::OutOfReach;  // the end of the tape
-    for (std::size_t i = 0; i + 1 < window.size(); ++i) window[i] = window[i + 1];
+    // The extremes are taken as the window moves: read back at once after the move, the
+    // window would wait for its own stores, and this runs for every pulse of the tape.
+    int32_t shortest = pulse;
+    int32_t longest = pulse;
+    for (std::size_t i = 0; i + 1 < window.size(); ++i) {
+      window[i] = window[i + 1];
+      shortest = std::min(shortest, window[i]);
+      longest = std::max(longest, window[i]);
+    }
     window.back() = pulse;
     if (filled < 8) ++filled;
     bool in_pilot = false;
     uint8_t bits = 0;
-    int32_t shortest = 0;
-    int32_t longest = 0;
     if (filled == 8) {
-      shortest = window[0];
-      longest = window[0];
-      for (int32_t p : window) {
-        if (p < shortest) shortest = p;
-        if (p > longest) longest = p;
-      }
       const int32_t middle = (shortest + longest) / 2;
       for (int32_t p : window) bits = static_cast<uint8_t>((bits << 1) | (p > middle ? 1 : 0));
       in_pilot = shortest > 0 && longest * 8 >= shortest * k_min_ratio_eighths &&

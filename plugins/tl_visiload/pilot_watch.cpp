@@ -22,9 +22,15 @@ void PilotWatch::Reset(uint8_t framing_bits) noexcept {
 bool PilotWatch::WindowIsPilot() noexcept {
   const std::size_t size = 2 * m_period;
   const int32_t* window = m_run + m_length - size;
-  const auto [low, high] = std::minmax_element(window, window + size);
-  if (*low <= 0 || *high < *low * k_least_ratio) return false;
-  const double threshold = (*low + *high) / 2.0;
+  // Runs for every pulse of the tape: values, not positions, so the loop needs no branch.
+  int32_t low = window[0];
+  int32_t high = window[0];
+  for (std::size_t i = 1; i < size; ++i) {
+    low = std::min(low, window[i]);
+    high = std::max(high, window[i]);
+  }
+  if (low <= 0 || high < low * k_least_ratio) return false;
+  const double threshold = (low + high) / 2.0;
   double shorts = 0;
   double longs = 0;
   std::size_t long_count = 0;
