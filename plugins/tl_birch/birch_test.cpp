@@ -33,11 +33,12 @@ encode::TapeName NameWithNulAt(std::size_t index) {
   return name;
 }
 
-TEST(Birch, DecodesEncodedFiles) {
+// Addresses, bytes and tape order are the format suite's; here the name the header carries,
+// byte for byte, and the exact report lines.
+TEST(Birch, ReportsEachFileUnderItsName) {
   const std::vector<Program> cases = {
       MakeProgram(0x0801, 1, Program::MakeName("ONE BYTE")),
-      MakeProgram(0x0801, 256, Program::MakeName("PAGE")),
-      MakeProgram(0xC000, 4096, Program::MakeName("ABCDEFGHIJKLMNOP")),
+      MakeProgram(0x0801, 256, Program::MakeName("ABCDEFGHIJKLMNOP")),
       MakeProgram(0xFFF0, 32, Program::MakeName("WRAPS")),  // end 0x0010, below the start
       MakeProgram(0x1000, 10, NameWithNulAt(4)),
       MakeProgram(0x1000, 10, NameWithNulAt(0)),
@@ -47,8 +48,6 @@ TEST(Birch, DecodesEncodedFiles) {
     const auto files = Decode(encode::EncodeTapeAsHostUnits("com64", std::span(&program, 1)));
     ASSERT_EQ(files.size(), 1u) << FoundText(program.name);
     const DecodedFile& file = files[0];
-    EXPECT_EQ(file.header.StartAddress, program.load_address);
-    EXPECT_EQ(file.header.EndAddress, program.end_address());
     EXPECT_TRUE(std::equal(program.name.begin(), program.name.end(), file.header.FileName));
     EXPECT_EQ(file.data, program.data);
     const Reports expected = {{FoundText(program.name), 0},
@@ -56,18 +55,6 @@ TEST(Birch, DecodesEncodedFiles) {
                               {"End address:", program.end_address()},
                               {"Successful", 0}};
     EXPECT_EQ(file.reports, expected);
-  }
-}
-
-TEST(Birch, FindsEveryFileInTapeOrder) {
-  const std::vector<Program> programs = {MakeProgram(0x0801, 300, Program::MakeName("FIRST")),
-                                         MakeProgram(0x2000, 5, Program::MakeName("SECOND")),
-                                         MakeProgram(0x4000, 77, Program::MakeName("THIRD"))};
-  const auto files = Decode(encode::EncodeTapeAsHostUnits("com64", programs));
-  ASSERT_EQ(files.size(), programs.size());
-  for (std::size_t i = 0; i < programs.size(); ++i) {
-    EXPECT_EQ(files[i].data, programs[i].data) << i;
-    EXPECT_EQ(files[i].header.StartAddress, programs[i].load_address) << i;
   }
 }
 

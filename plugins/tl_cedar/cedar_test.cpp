@@ -35,27 +35,11 @@ Reports FileReports(uint16_t start, uint16_t end, const char* verdict) {
   return {{"Found", 0}, {"Start address:", start}, {"End address:", end}, {verdict, 0}};
 }
 
-TEST(Cedar, DecodesEncodedFiles) {
-  const std::vector<Program> cases = {
-      MakeProgram(0x0801, 1),  // the checksum is the byte itself
-      MakeProgram(0x0801, 256), MakeProgram(0xC000, 4096),
-      MakeProgram(0xFFF0, 32),  // end 0x0010, below the start
-  };
-  for (const Program& program : cases) {
-    const auto files = Decode(encode::EncodeTapeAsHostUnits("magnifici", std::span(&program, 1)));
-    ASSERT_EQ(files.size(), 1u) << program.load_address;
-    const DecodedFile& file = files[0];
-    EXPECT_EQ(file.header.StartAddress, program.load_address);
-    EXPECT_EQ(file.header.EndAddress, program.end_address());
-    EXPECT_EQ(file.name(), k_spaces);  // the format carries no name
-    EXPECT_EQ(file.data, program.data);
-    EXPECT_EQ(file.reports, FileReports(program.load_address, program.end_address(), "Successful"));
-  }
-}
-
-TEST(Cedar, FindsEveryFileInTapeOrder) {
-  const std::vector<Program> programs = {MakeProgram(0x0801, 300), MakeProgram(0x2000, 5),
-                                         MakeProgram(0x4000, 77)};
+// Addresses, bytes, the blank name and tape order are the format suite's; here the exact
+// report lines, the one-byte file's checksum being the byte itself.
+TEST(Cedar, ReportsEachFileInFourLines) {
+  const std::vector<Program> programs = {MakeProgram(0x0801, 1), MakeProgram(0x0801, 300),
+                                         MakeProgram(0xFFF0, 32)};  // end 0x0010
   const auto files = Decode(encode::EncodeTapeAsHostUnits("magnifici", programs));
   ASSERT_EQ(files.size(), programs.size());
   for (std::size_t i = 0; i < programs.size(); ++i) {

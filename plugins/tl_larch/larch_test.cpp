@@ -35,34 +35,19 @@ Reports FileReports(uint16_t start, uint16_t end, uint16_t entry) {
           {"Program's entry point:", entry}};
 }
 
-TEST(Larch, DecodesEncodedFiles) {
-  const std::vector<Program> cases = {
-      MakeProgram(0x0801, 1), MakeProgram(0x0801, 256), MakeProgram(0xC000, 4096),
-      MakeProgram(0xFFF0, 32),  // end 0x0010, below the start
-  };
-  for (const Program& program : cases) {
-    const auto files = Decode(encode::EncodeTapeAsHostUnits("poke", std::span(&program, 1)));
-    ASSERT_EQ(files.size(), 1u) << program.load_address;
-    const DecodedFile& file = files[0];
-    EXPECT_EQ(file.header.StartAddress, program.load_address);
-    EXPECT_EQ(file.header.EndAddress, program.end_address());
-    EXPECT_EQ(file.name(), k_spaces);  // the format carries no name
-    EXPECT_EQ(file.data, program.data);
-    // The encoder writes the load address as the entry point. No checksum, no verdict.
-    EXPECT_EQ(file.reports,
-              FileReports(program.load_address, program.end_address(), program.load_address));
-  }
-}
-
-TEST(Larch, FindsEveryFileInTapeOrderWithFourReportsEach) {
-  const std::vector<Program> programs = {MakeProgram(0x0801, 300), MakeProgram(0x2000, 5),
-                                         MakeProgram(0x4000, 77)};
+// Addresses, bytes, the blank name and tape order are the format suite's; here the exact
+// report lines. The encoder writes the load address as the entry point. No checksum, no
+// verdict.
+TEST(Larch, ReportsEachFileWithItsEntryPoint) {
+  const std::vector<Program> programs = {MakeProgram(0x0801, 1), MakeProgram(0x2000, 300),
+                                         MakeProgram(0xFFF0, 32)};  // end 0x0010
   const auto files = Decode(encode::EncodeTapeAsHostUnits("poke", programs));
   ASSERT_EQ(files.size(), programs.size());
   for (std::size_t i = 0; i < programs.size(); ++i) {
     EXPECT_EQ(files[i].data, programs[i].data) << i;
-    ASSERT_EQ(files[i].reports.size(), 4u) << i;
-    EXPECT_EQ(files[i].reports.back().first, "Program's entry point:") << i;
+    EXPECT_EQ(files[i].reports, FileReports(programs[i].load_address, programs[i].end_address(),
+                                            programs[i].load_address))
+        << i;
   }
 }
 
