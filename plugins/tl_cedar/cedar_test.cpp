@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format_registry.h"
@@ -19,7 +20,7 @@ constexpr const encode::BitCoding& k_bits = KnownFormat("magnifici").bits;
 // The same pulse lengths, sent the other way round.
 constexpr encode::BitCoding k_msb_bits{k_bits.zero_cycles, k_bits.one_cycles,
                                        encode::BitOrder::MostSignificantFirst};
-const std::string k_spaces(16, ' ');
+constexpr std::string_view k_spaces = "                ";  // 16
 
 Program MakeProgram(uint16_t load, std::size_t size) {
   Program program{load, {}, Program::MakeName("IGNORED")};

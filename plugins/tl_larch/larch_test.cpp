@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format_registry.h"
@@ -16,7 +17,7 @@ using encode::Program;
 using encode::PulseTrain;
 
 constexpr const encode::BitCoding& k_bits = KnownFormat("poke").bits;
-const std::string k_spaces(16, ' ');
+constexpr std::string_view k_spaces = "                ";  // 16
 
 Program MakeProgram(uint16_t load, std::size_t size) {
   Program program{load, {}, Program::MakeName("IGNORED")};
