@@ -35,7 +35,7 @@ void LevelMeter::Add(std::span<const float> interleaved) {
   for (std::size_t frame = 0; frame + channels <= interleaved.size(); frame += channels) {
     double loudest = 0;
     for (std::size_t c = 0; c < channels; ++c) {
-      const double value = interleaved[frame + c];
+      const auto value = static_cast<double>(interleaved[frame + c]);
       if (std::abs(value) >= std::abs(loudest)) loudest = value;
     }
     const double sample = loudest;

@@ -34,7 +34,6 @@ using namespace tl_burner;
 // The pulses some tapes add after a block's bytes, which the loader never reads.
 constexpr std::size_t k_tail_pulses = 15;
 constexpr std::size_t k_header_bytes = 4;
-constexpr std::size_t k_variant_bytes = 3;
 constexpr std::size_t k_most_bytes = 0x10000;
 
 constexpr const char* k_cut_short = "Data block cut short at:";
