@@ -258,7 +258,7 @@ TEST_F(Alder, UnderAStopReturnsWithoutAFileAndWithinBoundedPulses) {
   PulseTrain loader_part;
   standard::AppendFile(loader_part, Program{0x02BA, std::vector<uint8_t>(114), program.name});
   const uint64_t loader_end = loader_part.cycles().size();
-  const uint64_t fast_pilot_end = loader_end + 512 * 8;
+  const uint64_t fast_pilot_end = loader_end + uint64_t{512} * 8;
 
   {
     SCOPED_TRACE("stopped from the start");
@@ -282,7 +282,7 @@ TEST_F(Alder, UnderAStopReturnsWithoutAFileAndWithinBoundedPulses) {
     TapeHeader header;
     std::memset(&header, 0xAA, sizeof header);
     EXPECT_FALSE(harness.session().FindHeader(header));
-    EXPECT_LE(harness.session().pulses_served(), stop + 16 + 2 * 8);
+    EXPECT_LE(harness.session().pulses_served(), stop + 16 + std::size_t{2} * 8);
     EXPECT_TRUE(harness.session().reports().empty());
     EXPECT_EQ(header.StartAddress, 0xAAAA);
     EXPECT_FALSE(SiblingLoaded());

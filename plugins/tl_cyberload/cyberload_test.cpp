@@ -1,8 +1,11 @@
 // tl_cyberload, Cyberload's F3 blocks, through its real ABI.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format_registry.h"
@@ -14,7 +17,7 @@ namespace {
 
 using encode::Program;
 
-const std::string k_spaces(16, ' ');
+constexpr std::string_view k_spaces = "                ";  // 16
 
 Program MakeProgram(uint16_t load, std::size_t size) {
   Program program{load, {}, Program::MakeName("IGNORED")};
@@ -87,7 +90,7 @@ std::vector<uint8_t> BlockBytes(const RawBlock& block) {
 
 // Host units for TAP bytes: 8 cycles each at the PAL clock, as 1/44100 s.
 int32_t HostUnits(int tap_bytes) {
-  return static_cast<int32_t>(tap_bytes * 8.0 * 44100.0 / 985248.0 + 0.5);
+  return static_cast<int32_t>(std::lround(tap_bytes * 8.0 * 44100.0 / 985248.0));
 }
 
 struct PulseSet {
@@ -96,12 +99,12 @@ struct PulseSet {
   int one_tap;
 };
 // Every pulse set known from Cyberload tapes.
-const std::vector<PulseSet> k_pulse_sets = {
+constexpr std::array<PulseSet, 4> k_pulse_sets = {{
     {"common set A", 0x30, 0x5A},
     {"common set B", 0x3B, 0x72},
     {"Sanxion", 0x24, 0x40},
     {"Image System", 0x55, 0xA5},
-};
+}};
 
 std::vector<int32_t> TapeOf(const std::vector<RawBlock>& blocks, const PulseSet& set,
                             int32_t gap_pulse = 0) {
@@ -216,7 +219,7 @@ TEST(Cyberload, FindsNothingOnAnyOtherFormatsTape) {
       std::vector<int32_t> pulses;
       pulses.reserve(recorded.size());
       for (int32_t pulse : recorded) {
-        pulses.push_back(static_cast<int32_t>(static_cast<double>(pulse) / speed + 0.5));
+        pulses.push_back(static_cast<int32_t>(std::lround(static_cast<double>(pulse) / speed)));
       }
       EXPECT_TRUE(Decode(pulses).empty()) << format.name << " at " << speed;
     }

@@ -228,6 +228,7 @@ class MakeRun {
 
 std::vector<std::string> MakeFormatNames() {
   std::vector<std::string> names;
+  names.reserve(k_formats.size());
   for (const FormatInfo& format : k_formats) names.emplace_back(format.name);
   return names;
 }
