@@ -12,7 +12,7 @@
 //   --one-plugin  decodes through the tape's own plug-in alone at speed 1, as before;
 //   --keep DIR    keeps every level's recording in DIR, named sweep-format-level.wav;
 //   --tape FORMAT sweeps a tape of FORMAT (two programs of 1500 bytes) in place of the
-//                 standard, Com 64 and Novaload tapes; may be given more than once.
+//                 standard and Com 64 tapes; may be given more than once.
 #include <unistd.h>
 
 #include <algorithm>
@@ -508,8 +508,7 @@ int main(int argc, char** argv) {
     only.erase(tape_flag, tape_flag + 2);
   }
   if (tapes.empty()) {
-    tapes = {MakeTape("standard", "tl_maple", 200, 11), MakeTape("com64", "tl_birch", 1500, 12),
-             MakeTape("novaload", "tl_novaload", 1500, 13)};
+    tapes = {MakeTape("standard", "tl_maple", 200, 11), MakeTape("com64", "tl_birch", 1500, 12)};
   }
   for (const Tape& tape : tapes) {
     double cycles = 0;

@@ -28,15 +28,16 @@ function(nastro_add_plugin name)
 endfunction()
 
 # nastro_add_format(NAME DECODER sources... ENCODER sources... [TEST sources...]
-#                   [LIBRARIES libs...])
+#                   [LIBRARIES libs...] [LOADS_SIBLING])
 #
 # Declares a format from its own folder: the decoder plug-in NAME.so (nastro_add_plugin),
 # its encoder, which goes into nastro_formats (formats/CMakeLists.txt) with the folder on
 # that library's include path, and its own test, which tests/CMakeLists.txt builds and
-# registers with the others. LIBRARIES are linked into the plug-in alone. The format's row
+# registers with the others. LIBRARIES are linked into the plug-in alone. LOADS_SIBLING marks a plug-in that loads
+# plugins/tl_maple.so from its working directory (the fuzzers try it with and without one). The format's row
 # in formats/format_registry.h names the plug-in and the encoder function.
 function(nastro_add_format name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DECODER;ENCODER;TEST;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LOADS_SIBLING" "" "DECODER;ENCODER;TEST;LIBRARIES")
   if(NOT arg_DECODER OR NOT arg_ENCODER)
     message(FATAL_ERROR "nastro_add_format(${name}): DECODER and ENCODER are required")
   endif()
@@ -48,6 +49,9 @@ function(nastro_add_format name)
   set_property(GLOBAL APPEND PROPERTY NASTRO_FORMAT_ENCODERS ${arg_ENCODER})
   set_property(GLOBAL APPEND PROPERTY NASTRO_FORMAT_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY NASTRO_FORMAT_PLUGINS ${name})
+  if(arg_LOADS_SIBLING)
+    set_property(GLOBAL APPEND PROPERTY NASTRO_SIBLING_PLUGINS ${name})
+  endif()
   if(arg_TEST)
     # The test executable is named after its first source (larch_test.cpp: larch_test).
     list(GET arg_TEST 0 first)

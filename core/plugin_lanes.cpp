@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view k_sibling_folder = "plugins";
 constexpr std::string_view k_sibling_file = "tl_maple.so";
 
-// tl_alder, tl_visiload and tl_burner: a plug-in whose files come after a loader or boot in
+// A plug-in whose files come after a loader or boot in
 // another format reads it through its sibling, loaded by a relative path.
 bool LoadsSibling(const PluginChoice& choice) {
   return choice.info != nullptr && !choice.info->loader_format.empty();

@@ -48,7 +48,7 @@ struct PluginChoice {
 struct PassInstance {
   const PluginChoice* choice = nullptr;
   PluginLibrary library;
-  // tl_alder and tl_visiload, which load their sibling by a relative path: their passes
+  // Plug-ins that load their sibling by a relative path (a row with a loader format): their passes
   // take PluginLanes::SiblingLoads().
   bool loads_sibling = false;
 };

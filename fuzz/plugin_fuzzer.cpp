@@ -2,7 +2,7 @@
 // answers, and checks that every call returns and that FindHeader returns within the
 // plug-in's bound (stop_bounds.h) once the host keeps answering stop.
 //
-// Built once per plug-in: NASTRO_FUZZ_PLUGIN names it. For tl_alder and tl_visiload,
+// Built once per plug-in: NASTRO_FUZZ_PLUGIN names it. For a plug-in that loads its sibling,
 // NASTRO_FUZZ_SIBLING says whether the working directory holds plugins/tl_maple.so.
 #include <algorithm>
 #include <cstdint>
@@ -96,10 +96,10 @@ class StopScript {
 struct Target {
   std::unique_ptr<PluginLibrary> plugin;
   uint64_t bound = 0;
-  // Where tl_alder and tl_visiload run: a directory of our own, with or without
+  // Where a sibling-loading plug-in runs: a directory of our own, with or without
   // plugins/tl_maple.so.
   std::optional<std::filesystem::path> directory;
-  // tl_alder and tl_visiload load and unload tl_maple on every search. libFuzzer keeps pointers
+  // Such plug-ins load and unload tl_maple on every search. libFuzzer keeps pointers
   // into every instrumented module it has seen, so the sibling is held loaded here for the whole
   // run: their unload then only drops a reference.
   std::unique_ptr<PluginLibrary> pinned_sibling;
@@ -125,8 +125,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
       std::filesystem::path(NASTRO_PLUGIN_DIR) / (std::string(NASTRO_FUZZ_PLUGIN) + ".so");
   Target& target = TheTarget();
   target.plugin = std::make_unique<nastro::PluginLibrary>(library);
-  const std::string_view name = NASTRO_FUZZ_PLUGIN;
-  const bool loads_sibling = name == "tl_alder" || name == "tl_visiload";
+  const bool loads_sibling = NASTRO_FUZZ_LOADS_SIBLING != 0;
   if (loads_sibling) {
     target.directory = MakeWorkingDirectory(NASTRO_PLUGIN_DIR, NASTRO_FUZZ_SIBLING != 0);
   }
@@ -134,7 +133,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     target.pinned_sibling = std::make_unique<nastro::PluginLibrary>(
         std::filesystem::path(NASTRO_PLUGIN_DIR) / "tl_maple.so");
   }
-  target.bound = StopBoundFor(name, NASTRO_FUZZ_SIBLING != 0).value();
+  target.bound = StopBoundFor(NASTRO_FUZZ_PLUGIN, NASTRO_FUZZ_SIBLING != 0).value();
   return 0;
 }
 
